@@ -1,0 +1,329 @@
+#include "NeuralMaskEstimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace zintra
+{
+namespace
+{
+// The blob is little-endian whatever the host; assembling the bytes keeps the
+// reader independent of the host's byte order and of alignment.
+uint32_t readWord (const unsigned char* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+int32_t readInt (const unsigned char* p) noexcept
+{
+    const uint32_t word = readWord (p);
+    int32_t value;
+    std::memcpy (&value, &word, sizeof value);
+    return value;
+}
+
+float readFloat (const unsigned char* p) noexcept
+{
+    const uint32_t word = readWord (p);
+    float value;
+    std::memcpy (&value, &word, sizeof value);
+    return value;
+}
+
+inline float sigmoid (float v) noexcept
+{
+    return 1.0f / (1.0f + std::exp (-v));
+}
+
+// out[r] = bias[r] + sum over c of W[r][c] * x[c], every row summed from its
+// bias and then column by column, as the literal row loop would. Rows are
+// taken sixteen at a time so their running sums stay in registers.
+void affine (const float* weightsByColumn, int rows, int cols, const float* bias, const float* x, float* out) noexcept
+{
+    constexpr int block = 16;
+    int r0 = 0;
+
+    for (; r0 + block <= rows; r0 += block)
+    {
+        float acc[block];
+        for (int i = 0; i < block; ++i)
+            acc[i] = bias[r0 + i];
+
+        const float* column = weightsByColumn + r0;
+        for (int c = 0; c < cols; ++c, column += rows)
+        {
+            const float xc = x[c];
+            for (int i = 0; i < block; ++i)
+                acc[i] += column[i] * xc;
+        }
+
+        for (int i = 0; i < block; ++i)
+            out[r0 + i] = acc[i];
+    }
+
+    for (int r = r0; r < rows; ++r)
+    {
+        float acc = bias[r];
+        for (int c = 0; c < cols; ++c)
+            acc += weightsByColumn[(size_t) c * (size_t) rows + (size_t) r] * x[c];
+        out[r] = acc;
+    }
+}
+} // namespace
+
+bool NeuralMaskEstimator::load (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    if (bytes == nullptr || size < 28 || readInt (bytes) != 1)
+        return false;
+
+    sampleRate = readInt (bytes + 4);
+    fftSize = readInt (bytes + 8);
+    hop = readInt (bytes + 12);
+    bins = readInt (bytes + 16);
+    bands = readInt (bytes + 20);
+    hidden = readInt (bytes + 24);
+
+    if (size < (size_t) headerBytes)
+        return false;
+
+    meanDecay = readFloat (bytes + 28);
+
+    // The array sizes are products of raw header values: a hostile header must
+    // neither size a vector nor wrap a count around.
+    if (bins <= 0 || bands <= 0 || hidden <= 0)
+        return false;
+
+    const int64_t B = bins, K = bands, H = hidden;
+    const int64_t largestCount = std::max ({ B * K, 3 * H * H, H * K });
+    if (largestCount > std::numeric_limits<int32_t>::max())
+        return false;
+
+    size_t position = (size_t) headerBytes;
+
+    const auto readArray = [&] (std::vector<float>& destination, int64_t count)
+    {
+        const auto byteCount = (size_t) count * sizeof (float);
+        if (byteCount > size - position)
+            return false;
+
+        destination.resize ((size_t) count);
+        for (size_t i = 0; i < (size_t) count; ++i)
+            destination[i] = readFloat (bytes + position + 4 * i);
+
+        position += byteCount;
+        return true;
+    };
+
+    const auto readGru = [&] (GruLayer& layer)
+    {
+        return readArray (layer.inputWeights, 3 * H * H)
+               && readArray (layer.recurrentWeights, 3 * H * H)
+               && readArray (layer.inputBias, 3 * H)
+               && readArray (layer.recurrentBias, 3 * H);
+    };
+
+    if (! (readArray (bandAnalysis, K * B)
+           && readArray (bandSynthesis, B * K)
+           && readArray (inputWeights, H * K)
+           && readArray (inputBias, H)
+           && readGru (gru1)
+           && readGru (gru2)
+           && readArray (outputWeights, K * H)
+           && readArray (outputBias, K)))
+        return false;
+
+    for (auto& stream : streams)
+    {
+        stream.h1.assign ((size_t) H, 0.0f);
+        stream.h2.assign ((size_t) H, 0.0f);
+        stream.bandEnergy.assign ((size_t) K, 0.0f);
+        stream.features.assign ((size_t) K, 0.0f);
+        stream.runningMean = 0.0f;
+        stream.primed = false;
+    }
+
+    hiddenInput.assign ((size_t) H, 0.0f);
+    hiddenNext.assign ((size_t) H, 0.0f);
+    inputGates.assign ((size_t) (3 * H), 0.0f);
+    hiddenGates.assign ((size_t) (3 * H), 0.0f);
+    bandMask.assign ((size_t) K, 0.0f);
+
+    buildNetwork();
+    loaded = true;
+    return true;
+}
+
+void NeuralMaskEstimator::buildNetwork()
+{
+    const int B = bins, K = bands, H = hidden;
+
+    const auto byColumn = [] (const std::vector<float>& rowMajor, int rows, int cols)
+    {
+        ByColumn m;
+        m.rows = rows;
+        m.cols = cols;
+        m.weights.resize (rowMajor.size());
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                m.weights[(size_t) c * (size_t) rows + (size_t) r] = rowMajor[(size_t) r * (size_t) cols + (size_t) c];
+        return m;
+    };
+
+    const auto spans = [] (const std::vector<float>& rowMajor, int rows, int cols)
+    {
+        std::vector<Span> result ((size_t) rows);
+        for (int r = 0; r < rows; ++r)
+        {
+            const float* row = rowMajor.data() + (size_t) r * (size_t) cols;
+            int first = 0, end = cols;
+            while (first < cols && row[first] == 0.0f)
+                ++first;
+            while (end > first && row[end - 1] == 0.0f)
+                --end;
+            result[(size_t) r] = { first, end };
+        }
+        return result;
+    };
+
+    const auto pack = [&] (const GruLayer& layer)
+    {
+        PackedGru packed;
+        packed.input = byColumn (layer.inputWeights, 3 * H, H);
+        packed.recurrent = byColumn (layer.recurrentWeights, 3 * H, H);
+        packed.inputBias = layer.inputBias;
+        packed.recurrentBias = layer.recurrentBias;
+        return packed;
+    };
+
+    net.bins = B;
+    net.bands = K;
+    net.hidden = H;
+    net.meanDecay = meanDecay;
+    net.analysis = bandAnalysis;
+    net.synthesis = bandSynthesis;
+    net.analysisSpans = spans (bandAnalysis, K, B);
+    net.synthesisSpans = spans (bandSynthesis, B, K);
+    net.input = byColumn (inputWeights, H, K);
+    net.output = byColumn (outputWeights, K, H);
+    net.inputBias = inputBias;
+    net.outputBias = outputBias;
+    net.gru1 = pack (gru1);
+    net.gru2 = pack (gru2);
+}
+
+const NeuralMaskEstimator::PackedGru* NeuralMaskEstimator::packedFor (const GruLayer& layer) const
+{
+    if (! loaded)
+        return nullptr;
+    if (&layer == &gru1)
+        return &net.gru1;
+    if (&layer == &gru2)
+        return &net.gru2;
+    return nullptr;
+}
+
+void NeuralMaskEstimator::gru (const GruLayer& layer, const std::vector<float>& x, std::vector<float>& h)
+{
+    const auto* packed = packedFor (layer);
+    const auto H = (size_t) net.hidden;
+
+    if (packed == nullptr || H == 0 || x.size() < H || h.size() < H)
+        return;
+
+    gruStep (*packed, x.data(), h.data());
+}
+
+void NeuralMaskEstimator::gruStep (const PackedGru& layer, const float* x, float* h)
+{
+    const int H = net.hidden;
+    float* gi = inputGates.data();
+    float* gh = hiddenGates.data();
+
+    affine (layer.input.weights.data(), 3 * H, H, layer.inputBias.data(), x, gi);
+    affine (layer.recurrent.weights.data(), 3 * H, H, layer.recurrentBias.data(), h, gh);
+
+    for (int i = 0; i < H; ++i)
+    {
+        const float r = sigmoid (gi[i] + gh[i]);
+        const float z = sigmoid (gi[H + i] + gh[H + i]);
+        const float n = std::tanh (gi[2 * H + i] + r * gh[2 * H + i]);
+        hiddenNext[(size_t) i] = (1.0f - z) * n + z * h[i];
+    }
+
+    // Every unit above read the old state, so it is replaced only now.
+    std::copy (hiddenNext.begin(), hiddenNext.end(), h);
+}
+
+void NeuralMaskEstimator::computeMask (const float* magnitudes, int stream, float* mask)
+{
+    if (net.bins != stageBins)
+        return;
+
+    auto& s = streams[(size_t) (stream & 1)];
+    const int K = net.bands, H = net.hidden;
+
+    float total = 0.0f;
+    for (int b = 0; b < K; ++b)
+    {
+        const auto span = net.analysisSpans[(size_t) b];
+        const float* row = net.analysis.data() + (size_t) b * stageBins;
+        float energy = 0.0f;
+        for (int k = span.first; k < span.end; ++k)
+            energy += row[k] * (magnitudes[k] * magnitudes[k]);
+        s.bandEnergy[(size_t) b] = energy;
+        total += energy;
+    }
+
+    const float frameMean = total / (float) K;
+    float previous = frameMean;
+    if (s.primed)
+        previous = s.runningMean;
+    s.primed = true;
+
+    const float decay = net.meanDecay;
+    s.runningMean = previous * decay + frameMean * (1.0f - decay);
+    const float level = std::log10 (std::max (s.runningMean, 1e-10f));
+
+    for (int b = 0; b < K; ++b)
+    {
+        const float v = (std::log10 (s.bandEnergy[(size_t) b] + 1e-10f) - level) * 0.25f;
+        s.features[(size_t) b] = v < -3.0f ? -3.0f : std::min (v, 3.0f);
+    }
+
+    affine (net.input.weights.data(), H, K, net.inputBias.data(), s.features.data(), hiddenInput.data());
+    for (auto& v : hiddenInput)
+        v = std::tanh (v);
+
+    gruStep (net.gru1, hiddenInput.data(), s.h1.data());
+    gruStep (net.gru2, s.h1.data(), s.h2.data());
+
+    affine (net.output.weights.data(), K, H, net.outputBias.data(), s.h2.data(), bandMask.data());
+    for (auto& v : bandMask)
+        v = sigmoid (v);
+
+    for (int k = 0; k < stageBins; ++k)
+    {
+        const auto span = net.synthesisSpans[(size_t) k];
+        const float* row = net.synthesis.data() + (size_t) k * (size_t) K;
+        float value = 0.0f;
+        for (int b = span.first; b < span.end; ++b)
+            value += row[b] * bandMask[(size_t) b];
+        mask[k] = value;
+    }
+}
+
+void NeuralMaskEstimator::resetStreams()
+{
+    for (auto& stream : streams)
+    {
+        std::fill (stream.h1.begin(), stream.h1.end(), 0.0f);
+        std::fill (stream.h2.begin(), stream.h2.end(), 0.0f);
+        stream.runningMean = 0.0f;
+        stream.primed = false;
+    }
+}
+} // namespace zintra

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zintra
+{
+// One drum source's recurrent mask network: band energies of a frame in, a
+// per-bin mask out, with a separate recurrent state for each of two channels.
+//
+// The public arrays mirror the model blob as it was read (a refused blob may
+// leave some of them replaced). Inference runs on a private copy that only a
+// successful load rebuilds, so a refused blob can never leave the network
+// half-replaced or sized for another geometry.
+class NeuralMaskEstimator
+{
+public:
+    struct GruLayer
+    {
+        std::vector<float> inputWeights;     // [3H][H], gate blocks r, z, n
+        std::vector<float> recurrentWeights; // [3H][H]
+        std::vector<float> inputBias;        // [3H]
+        std::vector<float> recurrentBias;    // [3H]
+    };
+
+    struct MaskStream
+    {
+        std::vector<float> h1, h2;
+        std::vector<float> bandEnergy, features;
+        float runningMean = 0.0f;
+        bool primed = false;
+    };
+
+    static constexpr int headerBytes = 32;
+    static constexpr int stageBins = 513;
+
+    // Parses a model blob. Returns true once the estimator holds a usable
+    // network; a refused blob never clears an earlier successful load.
+    bool load (const void* data, size_t size);
+
+    // One gated-recurrent-unit step of a layer of the loaded network
+    // (gru1 or gru2): h (H values) becomes the new state for input x.
+    void gru (const GruLayer& layer, const std::vector<float>& x, std::vector<float>& h);
+
+    // Mask of one frame: 513 magnitudes in, `bins` mask values out. Does
+    // nothing unless the loaded network was built for 513 bins.
+    void computeMask (const float* magnitudes, int stream, float* mask);
+
+    void resetStreams();
+
+    std::vector<float> bandAnalysis;  // [K][B]
+    std::vector<float> bandSynthesis; // [B][K]
+    std::vector<float> inputWeights;  // [H][K]
+    std::vector<float> inputBias;     // [H]
+    std::vector<float> outputWeights; // [K][H]
+    std::vector<float> outputBias;    // [K]
+    GruLayer gru1, gru2;
+
+    std::vector<float> hiddenInput, hiddenNext, inputGates, hiddenGates, bandMask;
+    std::array<MaskStream, 2> streams;
+
+    int32_t sampleRate = 48000, fftSize = 1024, hop = 256, bins = 513, bands = 48, hidden = 96;
+    float meanDecay = 0.995f;
+    bool loaded = false;
+
+private:
+    // A weight matrix stored column after column: the inner loop of a
+    // matrix-vector product then walks contiguous memory across rows, which
+    // the compiler vectorises while each row's sum keeps its bias-first,
+    // column-by-column order.
+    struct ByColumn
+    {
+        std::vector<float> weights; // [cols][rows]
+        int rows = 0, cols = 0;
+    };
+
+    struct PackedGru
+    {
+        ByColumn input, recurrent;
+        std::vector<float> inputBias, recurrentBias;
+    };
+
+    // Non-zero span of one row of a band matrix; the sums skip the zeros on
+    // either side, which leaves every finite result bit for bit the same.
+    struct Span
+    {
+        int first = 0, end = 0;
+    };
+
+    struct Network
+    {
+        int bins = 0, bands = 0, hidden = 0;
+        float meanDecay = 0.995f;
+        std::vector<float> analysis, synthesis;
+        std::vector<Span> analysisSpans, synthesisSpans;
+        ByColumn input, output;
+        std::vector<float> inputBias, outputBias;
+        PackedGru gru1, gru2;
+    };
+
+    Network net;
+
+    void buildNetwork();
+    const PackedGru* packedFor (const GruLayer& layer) const;
+    void gruStep (const PackedGru& layer, const float* x, float* h);
+};
+} // namespace zintra
