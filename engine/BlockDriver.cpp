@@ -85,12 +85,15 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     if (source != lastSource || live != lastLive)
     {
+        resetSpectralPath (source);
         lastSource = source;
         lastLive = live;
     }
 
+    const float debleed = juce::jlimit (0.0f, 1.0f, debleedParam->load() / 100.0f);
     const bool delta = deltaParam->load() > 0.5f;
     const bool sidechainSwitch = sidechainParam->load() > 0.5f;
+    setSpectralParams (source, debleed, live, delta);
 
     const auto* sidechainBus = getBus (true, 1);
     const int sidechainChannels = (sidechainBus != nullptr && sidechainBus->isEnabled())
@@ -117,6 +120,9 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             dryBuffer.copyFrom (c, 0, buffer, c, 0, numSamples);
         dryCaptured = true;
     }
+
+    if (! live)
+        processSpectralStage (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
 
     if (dryCaptured)
     {

@@ -37,6 +37,7 @@ ZintraProcessor::ZintraProcessor()
     }
 
     setLatencySamples (fullPrecisionLatency);
+    loadModels();
 }
 
 ZintraProcessor::~ZintraProcessor() = default;
@@ -71,6 +72,7 @@ int ZintraProcessor::mainInputBusChannels() const
 void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedChannels = mainInputBusChannels() >= 2 ? 2 : 1;
+    prepareSpectralPath (sampleRate);
     lastSource = -1;
 
     const auto perSample = (size_t) std::max (1, maximumExpectedSamplesPerBlock);

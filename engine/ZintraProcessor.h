@@ -1,5 +1,10 @@
 #pragma once
 
+#include "BandExpander.h"
+#include "ImpactDetector.h"
+#include "NeuralMaskEstimator.h"
+#include "StftEngine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -69,6 +74,16 @@ public:
     std::atomic<float>* liveParam = nullptr;
     std::atomic<float>* gateLookaheadParam = nullptr;
 
+    // One mask network per drum source, loaded once by the constructor; the
+    // editor reads `loaded` of the selected one.
+    std::array<zintra::NeuralMaskEstimator, 4> estimators;
+
+    // Full-precision spectral stage. The block driver sets its values once per
+    // block and then runs it; tests drive the same two calls directly.
+    void setSpectralParams (int source, float debleed, bool live, bool delta);
+    void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
+    const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
+
     // Message-thread state of the A/B slots and presets.
     int currentSlot = 0;
     juce::ValueTree otherSlot;
@@ -105,6 +120,24 @@ private:
     // Channel count the spectral stage was prepared for (1 or 2); a block never
     // processes more main channels than this.
     int preparedChannels = 1;
+
+    // Spectral stage.
+    zintra::StftEngine stft;
+    zintra::BandExpander bandExpander;
+    std::vector<float> maskBuffer;
+    std::array<std::vector<float>, 2> smoothedMask;
+    float maskFallCoef = 0.875f;
+    ImpactDetector impact;
+    double spectralSampleRate = 48000.0;
+    int spectralSource = 1;
+    float spectralDepth = 0.0f;
+    bool spectralDelta = false;
+
+    void loadModels();
+    void prepareSpectralPath (double sampleRate);
+    void resetSpectralPath (int source);
+    void processSpectralFrame (int numChannels);
+    void applyMask (int channel);
 
     int mainInputBusChannels() const;
     void growPerSampleBuffers (int numSamples);

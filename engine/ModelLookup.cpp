@@ -1,0 +1,71 @@
+#include "ModelLookup.h"
+
+#include "BinaryData.h"
+#include "DrumProfiles.h"
+#include "ZintraProcessor.h"
+
+namespace zintra
+{
+const std::vector<const char*>& modelCandidates (int source)
+{
+    static const std::vector<const char*> candidates[profile::numSources] = {
+        { "zintra_kick.bin" },
+        { "zintra_snaretop.bin", "zintra_snare.bin", "zintra_model.bin" },
+        { "zintra_snarebottom.bin", "zintra_snarebot.bin" },
+        { "zintra_toms.bin" },
+    };
+    return candidates[profile::clampSource (source)];
+}
+
+juce::Array<juce::File> modelSearchFolders()
+{
+    const auto userData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    const auto commonData = juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+
+    return { userData.getChildFile ("Application Support").getChildFile ("Zintra"),
+             userData.getChildFile ("Zintra"),
+             commonData.getChildFile ("Application Support").getChildFile ("Zintra"),
+             commonData.getChildFile ("Zintra"),
+             documents.getChildFile ("Zintra") };
+}
+
+bool loadModel (NeuralMaskEstimator& estimator, int source, const ResourceLookup& resources,
+                const juce::Array<juce::File>& folders)
+{
+    const auto& names = modelCandidates (source);
+
+    if (resources)
+        for (const char* name : names)
+        {
+            const auto resourceName = juce::String (name).replaceCharacter ('.', '_');
+            int size = 0;
+            const char* data = resources (resourceName.toRawUTF8(), size);
+            if (data != nullptr && size > 0 && estimator.load (data, (size_t) size))
+                return true;
+        }
+
+    for (const auto& folder : folders)
+        for (const char* name : names)
+        {
+            const auto file = folder.getChildFile (name);
+
+            // The names are fixed, but a name must never reach outside its folder.
+            if (file.getParentDirectory() != folder || ! file.existsAsFile())
+                continue;
+
+            juce::MemoryBlock data;
+            if (file.loadFileAsData (data) && estimator.load (data.getData(), data.getSize()))
+                return true;
+        }
+
+    return false;
+}
+} // namespace zintra
+
+void ZintraProcessor::loadModels()
+{
+    const auto folders = zintra::modelSearchFolders();
+    for (int source = 0; source < profile::numSources; ++source)
+        zintra::loadModel (estimators[(size_t) source], source, BinaryData::getNamedResource, folders);
+}

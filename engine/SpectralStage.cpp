@@ -1,0 +1,156 @@
+#include "ZintraProcessor.h"
+
+#include "DrumProfiles.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int numBins = zintra::StftEngine::numBins;
+constexpr float maskGainFloor = 0.19952623f; // -14 dB: however deep the mask, a frame keeps this much
+constexpr float highBandStartHz = 10000.0f;  // above it the mask's depth is reduced towards Nyquist
+constexpr float highBandDepthCut = 0.67f;
+} // namespace
+
+void ZintraProcessor::prepareSpectralPath (double sampleRate)
+{
+    spectralSampleRate = sampleRate;
+    stft.prepare (mainInputBusChannels());
+
+    for (auto& estimator : estimators)
+        estimator.resetStreams();
+
+    bandExpander.prepare (sampleRate);
+
+    maskBuffer.assign ((size_t) numBins, 1.0f);
+    for (auto& smoothed : smoothedMask)
+        smoothed.assign ((size_t) numBins, 1.0f);
+
+    const double hopMs = 256000.0 / sampleRate;
+    maskFallCoef = (float) std::exp (-hopMs / 10.0);
+    impact.prepare (sampleRate);
+}
+
+void ZintraProcessor::resetSpectralPath (int source)
+{
+    estimators[(size_t) profile::clampSource (source)].resetStreams();
+    bandExpander.reset();
+    stft.reset();
+}
+
+void ZintraProcessor::setSpectralParams (int source, float debleed, bool live, bool delta)
+{
+    spectralSource = profile::clampSource (source);
+    spectralDepth = debleed;
+    spectralDelta = delta;
+
+    const bool modelInUse = estimators[(size_t) spectralSource].loaded && ! live;
+
+    zintra::BandExpander::Params p;
+    p.amount = modelInUse ? 0.0f : debleed;
+    p.thresholdDb = -12.0f;
+    p.ratio = 3.0f;
+    p.floorDb = -24.0f;
+    p.releaseMs = 120.0f;
+    p.startHz = profile::row (spectralSource)[profile::splitStartHz];
+    bandExpander.setParams (p);
+}
+
+void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples)
+{
+    numChannels = std::min (numChannels, stft.channels);
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = std::min (numSamples - done, stft.samplesUntilFrame());
+        if (stft.exchange (channelData, numChannels, done, count, spectralDelta))
+            processSpectralFrame (numChannels);
+        done += count;
+    }
+}
+
+void ZintraProcessor::processSpectralFrame (int numChannels)
+{
+    auto& estimator = estimators[(size_t) spectralSource];
+    const auto& row = profile::row (spectralSource);
+    // Only a model built for the stage's 513 bins runs; another one masks nothing.
+    const bool masking = estimator.loaded && maskBuffer.size() == (size_t) numBins;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        stft.analyse (c);
+        std::fill (std::begin (stft.gain), std::end (stft.gain), 1.0f);
+
+        bandExpander.processFrame (stft.magnitude[c], c, stft.gain);
+        impact.update (stft.magnitude[c], c, spectralSampleRate, row[profile::detectorLowHz], row[profile::detectorHighHz]);
+
+        if (masking)
+        {
+            if (estimator.bins == numBins)
+                estimator.computeMask (stft.magnitude[c], c, maskBuffer.data());
+            else
+                std::fill (maskBuffer.begin(), maskBuffer.end(), 1.0f);
+
+            applyMask (c);
+        }
+
+        stft.synthesise (c);
+    }
+}
+
+void ZintraProcessor::applyMask (int c)
+{
+    float* mask = maskBuffer.data();
+    const auto binHz = (float) (spectralSampleRate / 1024.0);
+
+    const int protectedBins = (int) (profile::row (spectralSource)[profile::maskProtectBelowHz] / binHz);
+    if (protectedBins > 0)
+        std::fill (mask, mask + std::min (protectedBins, numBins), 1.0f);
+
+    const int highStart = (int) (highBandStartHz / binHz);
+    if (highStart <= numBins - 1)
+    {
+        const int s0 = std::max (highStart, 0);
+        const auto span = (float) (numBins - s0);
+        for (int k = s0; k < numBins; ++k)
+        {
+            const float t = (float) (k - s0) / span;
+            const float keep = 1.0f - highBandDepthCut * std::min (t, 1.0f);
+            mask[k] = 1.0f - keep * (1.0f - mask[k]);
+        }
+    }
+
+    // A rising mask value is taken at once, a falling one smoothed, so bleed
+    // between hits fades while a hit opens the mask without delay.
+    float* smoothed = smoothedMask[(size_t) (c & 1)].data();
+    const float fall = maskFallCoef;
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float m = mask[k] > 0.0f ? std::min (mask[k], 1.0f) : 0.0f; // NaN counts as 0
+        const float previous = smoothed[k];
+        smoothed[k] = m > previous ? m : fall * previous + (1.0f - fall) * m;
+    }
+
+    // During an impact hold the smoothing above goes on but the attack passes unmasked.
+    if (impact.holdLeft[c & 1] > 0)
+        return;
+
+    const float depth = spectralDepth;
+    float* gain = stft.gain;
+
+    if (depth == 0.0f)
+        return; // every sm^0 is 1
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        // pow (x, 1) is x and pow (x, 0.5) the square root up to float
+        // rounding; both skip the general power at the common depths.
+        const float sm = smoothed[k];
+        float g = depth == 1.0f ? sm : (depth == 0.5f ? std::sqrt (sm) : std::pow (sm, depth));
+        g = std::min (g, 1.0f);
+        if (g < maskGainFloor)
+            g = maskGainFloor;
+        gain[k] *= g;
+    }
+}
