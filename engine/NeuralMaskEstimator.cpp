@@ -37,30 +37,60 @@ inline float sigmoid (float v) noexcept
     return 1.0f / (1.0f + std::exp (-v));
 }
 
+// Four adjacent rows of a column. GCC and Clang map it onto SSE or NEON; each
+// lane does for its row the multiply and add the scalar loop would do.
+typedef float Lanes __attribute__ ((vector_size (16)));
+constexpr int lanes = 4;
+
+inline Lanes loadLanes (const float* p) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes (float* p, Lanes v) noexcept
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
 // out[r] = bias[r] + sum over c of W[r][c] * x[c], every row summed from its
 // bias and then column by column, as the literal row loop would. Rows are
-// taken sixteen at a time so their running sums stay in registers.
+// taken thirty-two at a time so their running sums stay in registers.
 void affine (const float* weightsByColumn, int rows, int cols, const float* bias, const float* x, float* out) noexcept
 {
-    constexpr int block = 16;
+    constexpr int groups = 8;
+    constexpr int block = groups * lanes;
     int r0 = 0;
 
     for (; r0 + block <= rows; r0 += block)
     {
-        float acc[block];
-        for (int i = 0; i < block; ++i)
-            acc[i] = bias[r0 + i];
+        Lanes acc[groups];
+        for (int g = 0; g < groups; ++g)
+            acc[g] = loadLanes (bias + r0 + g * lanes);
 
         const float* column = weightsByColumn + r0;
         for (int c = 0; c < cols; ++c, column += rows)
         {
-            const float xc = x[c];
-            for (int i = 0; i < block; ++i)
-                acc[i] += column[i] * xc;
+            const Lanes xc = { x[c], x[c], x[c], x[c] };
+            for (int g = 0; g < groups; ++g)
+                acc[g] += loadLanes (column + g * lanes) * xc;
         }
 
-        for (int i = 0; i < block; ++i)
-            out[r0 + i] = acc[i];
+        for (int g = 0; g < groups; ++g)
+            storeLanes (out + r0 + g * lanes, acc[g]);
+    }
+
+    for (; r0 + lanes <= rows; r0 += lanes)
+    {
+        Lanes acc = loadLanes (bias + r0);
+        const float* column = weightsByColumn + r0;
+        for (int c = 0; c < cols; ++c, column += rows)
+        {
+            const Lanes xc = { x[c], x[c], x[c], x[c] };
+            acc += loadLanes (column) * xc;
+        }
+        storeLanes (out + r0, acc);
     }
 
     for (int r = r0; r < rows; ++r)

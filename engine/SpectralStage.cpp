@@ -77,12 +77,14 @@ void ZintraProcessor::processSpectralFrame (int numChannels)
     // Only a model built for the stage's 513 bins runs; another one masks nothing.
     const bool masking = estimator.loaded && maskBuffer.size() == (size_t) numBins;
 
+    stft.analyse (numChannels);
+
     for (int c = 0; c < numChannels; ++c)
     {
-        stft.analyse (c);
-        std::fill (std::begin (stft.gain), std::end (stft.gain), 1.0f);
+        float* gain = stft.gain[c];
+        std::fill (gain, gain + numBins, 1.0f);
 
-        bandExpander.processFrame (stft.magnitude[c], c, stft.gain);
+        bandExpander.processFrame (stft.magnitude[c], c, gain);
         impact.update (stft.magnitude[c], c, spectralSampleRate, row[profile::detectorLowHz], row[profile::detectorHighHz]);
 
         if (masking)
@@ -94,9 +96,9 @@ void ZintraProcessor::processSpectralFrame (int numChannels)
 
             applyMask (c);
         }
-
-        stft.synthesise (c);
     }
+
+    stft.synthesise (numChannels);
 }
 
 void ZintraProcessor::applyMask (int c)
@@ -137,7 +139,7 @@ void ZintraProcessor::applyMask (int c)
         return;
 
     const float depth = spectralDepth;
-    float* gain = stft.gain;
+    float* gain = stft.gain[c];
 
     if (depth == 0.0f)
         return; // every sm^0 is 1

@@ -21,7 +21,7 @@ inline float admissible (float x) noexcept
 }
 } // namespace
 
-StftEngine::StftEngine() : fft (fftOrder), work ((size_t) frameSize), spectrum ((size_t) frameSize) {}
+StftEngine::StftEngine() : fft (fftOrder), work ((size_t) frameSize), transform ((size_t) frameSize) {}
 
 void StftEngine::prepare (int mainInputChannels)
 {
@@ -36,10 +36,10 @@ void StftEngine::prepare (int mainInputChannels)
 
     // Whatever scaling the transform engine applies, forward then inverse
     // times fftScale is an identity.
-    std::fill (work.begin(), work.end(), juce::dsp::Complex<float> {});
+    std::fill (work.begin(), work.end(), Complex {});
     work[3] = 1.0f;
-    fft.perform (work.data(), spectrum.data(), false);
-    fft.perform (spectrum.data(), work.data(), true);
+    fft.perform (work.data(), transform.data(), false);
+    fft.perform (transform.data(), work.data(), true);
     fftScale = 1.0f / work[3].real();
 
     channels = mainInputChannels >= 2 ? 2 : 1;
@@ -85,44 +85,77 @@ bool StftEngine::exchange (float* const* channelData, int numChannels, int start
     return true;
 }
 
-void StftEngine::analyse (int c) noexcept
+void StftEngine::analyse (int numChannels) noexcept
 {
-    const float* in = input[c];
+    const bool pair = numChannels > 1;
+    const float* in0 = input[0];
+    const float* in1 = input[pair ? 1 : 0];
     auto* w = work.data();
 
-    // The ring's oldest sample sits at writePos; unroll the wrap into two runs.
-    const int firstRun = frameSize - writePos;
-    for (int n = 0; n < firstRun; ++n)
-        w[n] = { in[writePos + n] * window[n], 0.0f };
-    for (int n = firstRun; n < frameSize; ++n)
-        w[n] = { in[n - firstRun] * window[n], 0.0f };
+    // The ring's oldest sample sits at writePos; the frame starts there.
+    for (int n = 0; n < frameSize; ++n)
+    {
+        const int r = (writePos + n) & ringMask;
+        w[n] = { in0[r] * window[n], pair ? in1[r] * window[n] : 0.0f };
+    }
 
-    fft.perform (w, spectrum.data(), false);
+    fft.perform (w, transform.data(), false);
+    const auto* z = transform.data();
 
-    float* mag = magnitude[c];
-    for (int k = 0; k < numBins; ++k)
-        mag[k] = std::hypot (spectrum[(size_t) k].real(), spectrum[(size_t) k].imag());
+    if (pair)
+    {
+        // z = x0 + i x1, so X0[k] = (Z[k] + conj Z[N-k]) / 2 and
+        // X1[k] = (Z[k] - conj Z[N-k]) / 2i.
+        for (int k = 0; k < numBins; ++k)
+        {
+            const Complex a = z[k], b = std::conj (z[(frameSize - k) & ringMask]);
+            const Complex sum = a + b, difference = a - b;
+            spectrum[0][k] = { 0.5f * sum.real(), 0.5f * sum.imag() };
+            spectrum[1][k] = { 0.5f * difference.imag(), -0.5f * difference.real() };
+        }
+    }
+    else
+    {
+        std::copy (z, z + numBins, spectrum[0]);
+    }
+
+    for (int c = 0; c < (pair ? 2 : 1); ++c)
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float re = spectrum[c][k].real(), im = spectrum[c][k].imag();
+            magnitude[c][k] = std::sqrt (re * re + im * im);
+        }
 }
 
-void StftEngine::synthesise (int c) noexcept
+void StftEngine::synthesise (int numChannels) noexcept
 {
-    auto* X = spectrum.data();
+    const bool pair = numChannels > 1;
+    auto* y = transform.data();
+
+    // Each channel's spectrum mirrors into the negative frequencies, so its
+    // inverse is real; the second channel rides on the imaginary part.
     for (int k = 0; k < numBins; ++k)
-        X[k] *= gain[k];
+    {
+        const Complex a = spectrum[0][k] * gain[0][k];
+        const Complex b = pair ? spectrum[1][k] * gain[1][k] : Complex {};
+        y[k] = { a.real() - b.imag(), a.imag() + b.real() };
+        if (k > 0 && k < frameSize / 2)
+            y[frameSize - k] = { a.real() + b.imag(), b.real() - a.imag() };
+    }
 
-    // The negative frequencies mirror the positive ones, so the inverse is real.
-    for (int k = numBins; k < frameSize; ++k)
-        X[k] = std::conj (X[frameSize - k]);
-
-    fft.perform (X, work.data(), true);
+    fft.perform (y, work.data(), true);
 
     const float scale = fftScale * olaScale;
     const auto* w = work.data();
-    float* out = overlap[c];
-    const int firstRun = frameSize - writePos;
-    for (int n = 0; n < firstRun; ++n)
-        out[writePos + n] += w[n].real() * window[n] * scale;
-    for (int n = firstRun; n < frameSize; ++n)
-        out[n - firstRun] += w[n].real() * window[n] * scale;
+    float* out0 = overlap[0];
+    float* out1 = overlap[1];
+    for (int n = 0; n < frameSize; ++n)
+    {
+        const int r = (writePos + n) & ringMask;
+        const float shaped = window[n] * scale;
+        out0[r] += w[n].real() * shaped;
+        if (pair)
+            out1[r] += w[n].imag() * shaped;
+    }
 }
 } // namespace zintra

@@ -13,6 +13,8 @@ namespace zintra
 class StftEngine
 {
 public:
+    using Complex = juce::dsp::Complex<float>;
+
     static constexpr int fftOrder = 10;
     static constexpr int frameSize = 1 << fftOrder;
     static constexpr int hopSize = 256;
@@ -33,24 +35,27 @@ public:
     // complete a hop, so a frame is due before the next sample.
     bool exchange (float* const* channelData, int numChannels, int start, int count, bool removed) noexcept;
 
-    // Windows channel c's latest frame, transforms it and fills magnitude[c].
-    void analyse (int c) noexcept;
+    // Windows and transforms the latest frame of channels 0..numChannels-1:
+    // spectrum[c] and magnitude[c] then hold their 513 bins.
+    void analyse (int numChannels) noexcept;
 
-    // Multiplies the analysed spectrum by `gain`, transforms back and adds the
-    // windowed result into channel c's overlap ring.
-    void synthesise (int c) noexcept;
+    // Multiplies each channel's spectrum by its gain[c], transforms back and
+    // adds the windowed result into the channel's overlap ring.
+    void synthesise (int numChannels) noexcept;
 
     juce::dsp::FFT fft;
-    // Time frame and spectrum of the channel in hand, 1024 complex values
-    // each. The transforms run complex and out of place: the framework's
-    // real-only transforms on FFTW allocate a buffer on every call, which the
-    // audio thread must not do.
-    std::vector<juce::dsp::Complex<float>> work, spectrum;
+    // Both transforms run complex and out of place, two channels at once (one
+    // as the real, the other as the imaginary part): on FFTW the framework's
+    // real-only transforms allocate a buffer on every call, which the audio
+    // thread must not do, and packing the channels keeps the cost of a real
+    // transform per channel.
+    std::vector<Complex> work, transform;
+    Complex spectrum[2][numBins] {};
     float window[frameSize] {};
     float input[2][frameSize] {};
     float overlap[2][frameSize] {};
     float magnitude[2][numBins] {};
-    float gain[numBins] {};
+    float gain[2][numBins] {};
     int channels = 1;
     int writePos = 0;
     int hopCount = 0;

@@ -143,7 +143,7 @@ struct GainProbe
         auto block = hop;
         block.applyGain (level);
         run.process (block, 256);
-        const auto& gain = processor.spectralEngine().gain;
+        const auto& gain = processor.spectralEngine().gain[0];
         return { std::begin (gain), std::end (gain) };
     }
 };
