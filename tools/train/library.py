@@ -61,7 +61,7 @@ def classify(name):
         if re.search(r"pedal|\bpd\b", n):
             return "hat_pedal"
         return "hat_closed"
-    if re.search(r"ride|bell", n):
+    if re.search(r"ride|\bbell", n):
         return "ride"
     if re.search(r"crash|china|splash|cymbal", n):
         return "crash"
@@ -143,11 +143,13 @@ def screen(x, sr, category):
         return None
     env = np.sqrt(np.mean(x[:nwin * win].reshape(nwin, win) ** 2, axis=1) + 1e-20)
     env_db = 20 * np.log10(env / env.max())
-    if category in ("kick", "snare", "tom"):
-        # time from the peak to 40 dB down; a drum that needs over a second carries a room.
+    if category in ("kick", "snare"):
+        # time from the peak to 40 dB down; a kick or snare that needs over a second
+        # carries a room (toms may ring that long on their own, so they are spared).
         ipk = int(np.argmax(env_db))
         below = np.flatnonzero(env_db[ipk:] < -40)
-        if len(below) and below[0] * 0.01 > 1.0:
+        decay_s = below[0] * 0.01 if len(below) else (nwin - ipk) * 0.01
+        if decay_s > 1.0:
             return None
     # Cut after the decay falls 60 dB below the peak, then fade the last 20 ms so a
     # truncated tail does not end in a step.

@@ -216,6 +216,8 @@ class Golden(unittest.TestCase):
     def test_committed_blobs_and_golden_files(self):
         names = [zm.BLOB_NAMES[n] for n in zm.MODEL_NAMES]
         if not all(os.path.isfile(os.path.join(RESOURCES, n)) for n in names):
+            if os.environ.get("ZINTRA_SMOKE"):
+                self.fail("the four model blobs are missing from resources/")
             self.skipTest("no committed blobs")
         export.check_dir(RESOURCES)
         for n in names:
