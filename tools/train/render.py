@@ -247,7 +247,9 @@ def render_scene(rng, lib, target, rate, n, extra=()):
         inst = voices.get(voice)
         if inst is None:
             continue
-        factor = 2 ** (rng.uniform(-1.5, 1.5) / 12)
+        # toms are tuned far more freely than kicks and snares
+        semitones = 3.0 if voice.startswith("tom") else 1.5
+        factor = 2 ** (rng.uniform(-semitones, semitones) / 12)
         stem = render_voice(rng, inst, events, base, nb, factor, hat_times if voice == "hat_open" else None)
         if voice == target_voice:
             stem = random_eq(rng, stem, base)
@@ -260,7 +262,7 @@ def render_scene(rng, lib, target, rate, n, extra=()):
             if rng_db is None:
                 continue
             if target == "toms" and group == "tom":
-                rng_db = (-22, -6)
+                rng_db = (-24, -8)
             B += bleed_path(rng, stem, base, rng.uniform(*rng_db))
     ref = np.sqrt(np.mean(T ** 2) + 1e-12)
     noise_db = rng.uniform(-85, -55)

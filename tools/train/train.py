@@ -64,6 +64,11 @@ def mask_loss(torch, mask, ET, EB, keep_weight, compression):
     return (w * err).mean()
 
 
+# Toms are the hardest to tell from their bleed (the other toms sound alike), so
+# that model is pushed harder towards keeping its drum when unsure.
+KEEP_WEIGHT = {"kick": 1.5, "snaretop": 1.5, "snarebottom": 1.5, "toms": 3.0}
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", required=True, choices=zm.MODEL_NAMES)
@@ -75,12 +80,15 @@ def main(argv=None):
     ap.add_argument("--steps", type=int, default=5000)
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=2e-3)
-    ap.add_argument("--keep-weight", type=float, default=2.0)
-    ap.add_argument("--compression", type=float, default=0.3)
+    ap.add_argument("--keep-weight", type=float, default=None,
+                    help="weight of lost target energy (default per model, see KEEP_WEIGHT)")
+    ap.add_argument("--compression", type=float, default=0.4)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--synth-only", action="store_true", help="no sample packages (smoke runs)")
     ap.add_argument("--checkpoint", help="where to keep the torch state (default: next to the blob)")
     args = ap.parse_args(argv)
+    if args.keep_weight is None:
+        args.keep_weight = KEEP_WEIGHT[args.model]
 
     import torch
     torch.set_num_threads(args.threads)
@@ -91,7 +99,7 @@ def main(argv=None):
 
     A, S = zm.band_matrices()
     rng = np.random.default_rng(args.seed + 1000 * zm.MODEL_NAMES.index(args.model))
-    extra = synth.synth_kit(rng, 2)
+    extra = synth.synth_kit(rng, 4)
     if args.synth_only:
         train_lib, val_lib = library.Library(), library.Library()
         val_extra = synth.synth_kit(np.random.default_rng(args.seed + 7), 1)
@@ -113,6 +121,9 @@ def main(argv=None):
     order_rng = np.random.default_rng(args.seed)
     t0 = time.time()
     running = None
+    # The held-out kits pick the checkpoint: the state with the lowest validation
+    # loss among those logged is the one exported.
+    best = (float("inf"), None, 0)
     for step in range(1, args.steps + 1):
         idx = torch.from_numpy(order_rng.integers(0, len(F), args.batch))
         mask, _, _ = net(Ft[idx])
@@ -128,6 +139,10 @@ def main(argv=None):
                 vm, _, _ = net(VFt)
                 vloss = mask_loss(torch, vm, VETt, VEBt, args.keep_weight, args.compression).item()
             log("step %d loss %.5f val %.5f (%.0f s)" % (step, running, vloss, time.time() - t0))
+            if vloss < best[0]:
+                best = (vloss, {k: v.clone() for k, v in net.state_dict().items()}, step)
+    net.load_state_dict(best[1])
+    log("keeping step %d (val %.5f)" % (best[2], best[0]))
 
     ckpt = args.checkpoint or os.path.splitext(args.out)[0] + ".pt"
     os.makedirs(os.path.dirname(os.path.abspath(ckpt)), exist_ok=True)
