@@ -53,7 +53,7 @@ def classify(name):
         return "kick"
     if re.search(r"snare", n):
         return "snare"
-    if re.search(r"tom|floor", n):
+    if re.search(r"\btom|floor", n):
         return "tom"
     if re.search(r"hat|\bhh\b|hh\b", n):
         if re.search(r"open|semi|\bop\b|free", n):
