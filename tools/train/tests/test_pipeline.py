@@ -1,0 +1,169 @@
+"""Data rules, scene rendering, the offline spectral stage, and (with
+ZINTRA_SMOKE=1) a few training steps through export."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+import dsp
+import export
+import library
+import render
+import synth
+import zintra_model as zm
+
+HERE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+class DataRules(unittest.TestCase):
+    def test_excluded_kit_is_refused_by_name(self):
+        self.assertTrue(library.is_excluded("The Black Pearl 1.0"))
+        self.assertTrue(library.is_excluded(" the black pearl 1.0 "))
+        self.assertFalse(library.is_excluded("BJA_Pacific"))
+
+    def test_validation_kits_never_train(self):
+        self.assertFalse(set(library.VALIDATION_KITS) & set(library.TRAINING_KITS + library.PERCUSSION_KITS))
+        for kits in (library.VALIDATION_KITS, library.TRAINING_KITS, library.PERCUSSION_KITS):
+            self.assertFalse(any(library.is_excluded(k) for k in kits))
+
+    def test_loaded_library_respects_the_split(self):
+        if not os.path.isdir(library.HYDROGEN_DIR):
+            self.skipTest("hydrogen-drumkits not installed")
+        train = library.load("train")
+        val = library.load("validation")
+        train_kits, val_kits = set(train.kits()), set(val.kits())
+        self.assertFalse(train_kits & val_kits)
+        self.assertFalse(any("pearl" in k.lower() for k in train_kits | val_kits))
+        self.assertTrue(val_kits <= set(library.VALIDATION_KITS))
+        for cat in ("kick", "snare", "tom", "hat_closed"):
+            self.assertTrue(train.of(cat), cat)
+            self.assertTrue(val.of(cat), cat)
+
+    def test_classify(self):
+        cases = {"Kick (Tama Superstar 22\")": "kick", "c3 - bass drum 1": "kick", "Snare Rimshot": "snare",
+                 "Floor Tom": "tom", "Hi-Hat Open (Paiste)": "hat_open", "Closed HH": "hat_closed",
+                 "Pedal HH": "hat_pedal", "Ride Bell": "ride", "China (Paiste Alpha 18\")": "crash",
+                 "Cowbell": "perc", "Snare Roll": None, "Sample: beats_08-37.flac": None, "17": None}
+        for name, cat in cases.items():
+            self.assertEqual(library.classify(name), cat, name)
+
+    def test_screening(self):
+        sr = 48000
+        t = np.arange(sr) / sr
+        hit = np.sin(2 * np.pi * 200 * t) * np.exp(-t / 0.05)
+        y = library.screen(np.concatenate([np.zeros(4800), hit]), sr, "snare")
+        self.assertIsNotNone(y)
+        self.assertLess(np.argmax(np.abs(y)), int(0.01 * sr))         # leading silence trimmed
+        clipped = np.clip(hit * 3, -1, 1)
+        self.assertIsNone(library.screen(clipped, sr, "snare"))
+        t2 = np.arange(2 * sr) / sr
+        reverberant = np.sin(2 * np.pi * 200 * t2) * np.exp(-t2 / 0.5)
+        self.assertIsNone(library.screen(reverberant, sr, "snare"))
+        truncated = library.screen(np.sin(2 * np.pi * 200 * t[:4800]), sr, "tom")
+        self.assertLess(abs(truncated[-1]), 1e-6)                       # faded, no step
+
+
+class Scenes(unittest.TestCase):
+    def setUp(self):
+        self.extra = synth.synth_kit(np.random.default_rng(0), 1)
+
+    def test_target_and_bleed_apart_and_deterministic(self):
+        for model in zm.MODEL_NAMES:
+            for rate in render.RATES:
+                T, B, hits = render.render_scene(np.random.default_rng(4), library.Library(), model, rate,
+                                                 64 * 256, self.extra)
+                self.assertEqual(len(T), 64 * 256)
+                self.assertGreater(np.sum(T ** 2), 0)
+                self.assertGreater(np.sum(B ** 2), 0)
+                self.assertTrue(hits)
+                T2, B2, _ = render.render_scene(np.random.default_rng(4), library.Library(), model, rate,
+                                                64 * 256, self.extra)
+                np.testing.assert_array_equal(T, T2)
+                np.testing.assert_array_equal(B, B2)
+
+    def test_bleed_path_level_and_delay(self):
+        rng = np.random.default_rng(1)
+        x = np.zeros(48000, np.float32)
+        x[1000] = 1.0
+        y = render.bleed_path(rng, x, 48000, -20.0)
+        onset = np.argmax(np.abs(y) > 1e-3)
+        self.assertGreaterEqual(onset - 1000, int(0.0003 * 48000) - 1)
+        self.assertLessEqual(onset - 1000, int(0.006 * 48000) + 1)
+        self.assertLess(np.max(np.abs(y)), 0.2)
+
+
+class SpectralStage(unittest.TestCase):
+    def test_stft_resynthesis_is_identity(self):
+        x = np.random.default_rng(2).standard_normal(40 * 256).astype(np.float32)
+        y = dsp.istft(dsp.stft(x), len(x))
+        np.testing.assert_allclose(y[:-1024], x[:-1024], atol=1e-5)
+
+    def test_first_frame_sees_768_samples_of_silence(self):
+        x = np.zeros(2048, np.float32)
+        x[:256] = 1.0
+        X = dsp.stft(x)
+        expected = np.fft.rfft(np.concatenate([np.zeros(768), np.ones(256)]) * zm.sqrt_hann())
+        np.testing.assert_allclose(X[0], expected, atol=1e-3)
+
+    def test_postprocess(self):
+        rng = np.random.default_rng(3)
+        masks = rng.uniform(0, 1, (30, 513)).astype(np.float32)
+        mags = rng.uniform(0, 1, (30, 513)).astype(np.float32)
+        g0 = dsp.postprocess(masks, mags, 48000, "snaretop", 0.0)
+        np.testing.assert_array_equal(g0, 1.0)
+        g = dsp.postprocess(np.zeros((30, 513), np.float32), mags, 48000, "kick", 1.0, impact=False)
+        np.testing.assert_array_equal(g[:, :6], 1.0)                    # below 300 Hz at 48 kHz
+        self.assertTrue(np.all(g[:, 6:] >= dsp.GAIN_FLOOR))
+        self.assertAlmostEqual(float(g[-1, 100]), dsp.GAIN_FLOOR, places=6)
+        # depth reduction above 10 kHz: at the Nyquist bin only a third of the depth is left
+        self.assertGreater(g[-1, 512], 0.6)
+        half = dsp.postprocess(np.full((30, 513), 0.04, np.float32), mags, 48000, "toms", 0.5, impact=False)
+        self.assertAlmostEqual(float(half[-1, 100]), 0.2, places=5)    # smoothing starts from ones
+
+    def test_falling_mask_is_smoothed(self):
+        masks = np.ones((4, 513), np.float32)
+        masks[1:] = 0.5
+        g = dsp.postprocess(masks, np.zeros((4, 513), np.float32), 48000, "toms", 1.0, impact=False)
+        c = np.exp(-(256000 / 48000) / 10)
+        self.assertAlmostEqual(float(g[1, 100]), c + (1 - c) * 0.5, places=5)
+
+    def test_impact_hold_passes_the_attack(self):
+        det = dsp.ImpactDetector(48000)
+        self.assertEqual((det.hold_frames, det.cooldown_frames), (2, 8))
+        quiet = np.full(513, 1e-3, np.float32)
+        loud = np.full(513, 1.0, np.float32)
+        self.assertTrue(det.update(quiet, 48000, 140.0, 1200.0))   # slow followers start at 0
+        for _ in range(20):
+            det.update(quiet, 48000, 140.0, 1200.0)
+        self.assertFalse(det.update(quiet, 48000, 140.0, 1200.0))
+        self.assertTrue(det.update(loud, 48000, 140.0, 1200.0))
+        self.assertTrue(det.update(loud, 48000, 140.0, 1200.0))
+        self.assertFalse(det.update(loud, 48000, 140.0, 1200.0))
+
+
+@unittest.skipUnless(os.environ.get("ZINTRA_SMOKE"), "smoke run only with ZINTRA_SMOKE=1")
+class SmokeRun(unittest.TestCase):
+    def test_train_export_check_golden(self):
+        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        with tempfile.TemporaryDirectory() as tmp:
+            for model in zm.MODEL_NAMES:
+                out = os.path.join(tmp, zm.BLOB_NAMES[model])
+                subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--model", model, "--out", out,
+                                "--synth-only", "--scenes", "8", "--val-scenes", "2", "--frames", "64",
+                                "--steps", "5", "--batch", "4"], check=True, env=env,
+                               stdout=subprocess.DEVNULL)
+                self.assertEqual(os.path.getsize(out), 681440)
+            subprocess.run([sys.executable, os.path.join(HERE, "export.py"), "--check", tmp,
+                            "--golden", tmp, os.path.join(tmp, "golden")], check=True, env=env,
+                           stdout=subprocess.DEVNULL)
+            mags, masks = export.read_golden(os.path.join(tmp, "golden", "zintra_toms.golden"))
+            self.assertTrue(np.all((masks >= 0) & (masks <= 1)))
+            self.assertGreater(float(np.std(masks)), 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
