@@ -297,3 +297,55 @@ TEST (SpectralStage, RecoversFromNonFiniteInput)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (SpectralStage, ChangingSourceOrLiveRefillsTheStageFromSilence)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void (ZintraProcessor&)> change;
+        bool refills;
+    } cases[] = {
+        { "another source", [] (ZintraProcessor& p) { p.sourceIndex = 2; }, true },
+        { "the same source again", [] (ZintraProcessor& p) { p.sourceIndex = 1; }, false },
+        { "LIVE on for a block, then off", [] (ZintraProcessor& p)
+          {
+              setParameter (p, "live", 1.0f);
+              auto block = makeNoise (2, 512);
+              juce::MidiBuffer midi;
+              p.processBlock (block, midi);
+              setParameter (p, "live", 0.0f);
+          },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePrepared (48000.0, 512);
+        setParameter (*processor, "debleed", 0.0f);
+        processInBlocks (*processor, makeNoise (2, 4096), 512);
+
+        c.change (*processor);
+        const auto input = makeNoise (2, 4096, 0.5f, 4);
+        const auto output = processInBlocks (*processor, input, 512);
+
+        juce::AudioBuffer<float> tail (2, 4096 - latency), tailInput (2, 4096 - latency);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            tail.copyFrom (ch, 0, output, ch, latency, 4096 - latency);
+            tailInput.copyFrom (ch, 0, input, ch, 0, 4096 - latency);
+        }
+        EXPECT_LT (delayError (tailInput, tail, 0), 1e-5f) << "after 1024 samples the new input comes through";
+
+        const float head = output.getMagnitude (0, latency);
+        if (c.refills)
+            EXPECT_LT (head, 1e-5f);
+        else
+            EXPECT_GT (head, 0.1f) << "the earlier input is still on its way out";
+        processor->cancelPendingUpdate();
+    }
+}
+} // namespace
