@@ -1,19 +1,25 @@
 #pragma once
 
+#include "BinaryData.h"
 #include "ModelBlob.h"
-#include "NeuralMaskEstimator.h"
+#include "ModelLookup.h"
 
 namespace zintra::bench
 {
-// The cost of inference does not depend on the weights, so a random model of
-// the compiled-in geometry stands in wherever a compiled-in one is missing.
-inline void loadMissingModels (std::array<NeuralMaskEstimator, 4>& estimators)
+// Loads the compiled-in models; a random model of the same geometry stands in
+// for one that is missing (the cost of inference barely depends on the weights).
+inline void loadModels (std::array<NeuralMaskEstimator, 4>& estimators)
 {
-    for (auto& estimator : estimators)
+    for (int source = 0; source < 4; ++source)
+    {
+        auto& estimator = estimators[(size_t) source];
+        if (! estimator.loaded)
+            loadModel (estimator, source, BinaryData::getNamedResource, {});
         if (! estimator.loaded)
         {
             const auto blob = test::toBlob (test::makeModel (513, 48, 96, 17, 0.2f));
             estimator.load (blob.data(), blob.size());
         }
+    }
 }
 } // namespace zintra::bench

@@ -13,7 +13,7 @@ void processBlockBench (benchmark::State& state, bool live)
     const int blockSize = (int) state.range (1);
 
     ZintraProcessor processor;
-    zintra::bench::loadMissingModels (processor.estimators);
+    zintra::bench::loadModels (processor.estimators);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     if (live)
     {

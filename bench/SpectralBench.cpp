@@ -21,7 +21,7 @@ std::vector<float> noiseMagnitudes (unsigned seed)
 void BM_ComputeMask (benchmark::State& state)
 {
     std::array<zintra::NeuralMaskEstimator, 4> estimators;
-    zintra::bench::loadMissingModels (estimators);
+    zintra::bench::loadModels (estimators);
     auto& estimator = estimators[1];
 
     const auto magnitudes = noiseMagnitudes (1);
