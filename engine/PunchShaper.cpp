@@ -1,0 +1,59 @@
+#include "PunchShaper.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+float coefFor (float ms, double sampleRate)
+{
+    return (float) std::exp (-1.0 / ((double) ms * 0.001 * sampleRate));
+}
+} // namespace
+
+void PunchShaper::prepare (double sampleRate)
+{
+    fastAttack = coefFor (fastAttackMs, sampleRate);
+    fastRelease = coefFor (fastReleaseMs, sampleRate);
+    slowAttack = coefFor (slowAttackMs, sampleRate);
+    slowRelease = coefFor (slowReleaseMs, sampleRate);
+    gainSmoothing = coefFor (gainSmoothingMs, sampleRate);
+    reset();
+}
+
+void PunchShaper::reset() { channels = {}; }
+
+void PunchShaper::setParams (const Params& params)
+{
+    const float p = std::clamp (params.punchPercent * 0.01f, 0.0f, 1.0f);
+    active = p > activeAbove;
+    amount = p * maxBoost;
+}
+
+void PunchShaper::process (float* const* io, int numChannels, int numSamples)
+{
+    if (! active)
+        return;
+
+    for (int c = 0; c < std::min (numChannels, 2); ++c)
+    {
+        auto& s = channels[(std::size_t) c];
+        float* x = io[c];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float a = std::abs (x[i]);
+            const float cf = a <= s.fastEnv ? fastRelease : fastAttack;
+            s.fastEnv = cf * s.fastEnv + (1.0f - cf) * a;
+            const float cs = a <= s.slowEnv ? slowRelease : slowAttack;
+            s.slowEnv = cs * s.slowEnv + (1.0f - cs) * a;
+
+            float r = 20.0f * std::log10 ((s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f)) / fullBoostAtDb;
+            r = std::min (std::max (r, 0.0f), 1.0f);
+            s.gain = gainSmoothing * s.gain + (1.0f - gainSmoothing) * (1.0f + r * amount);
+            x[i] *= s.gain;
+        }
+        // Non-finite input would otherwise keep the envelopes poisoned.
+        if (! std::isfinite (s.fastEnv + s.slowEnv + s.gain))
+            s = {};
+    }
+}
