@@ -37,10 +37,10 @@ Debleed::Params makeDebleedParams (float debleedPercent, const float (&row)[prof
     return p;
 }
 
-void Debleed::prepare (double newSampleRate, int channels)
+void Debleed::prepare (double newSampleRate, int channelCount)
 {
     sampleRate = newSampleRate;
-    numChannels = std::clamp (channels, 0, 2);
+    numChannels = std::clamp (channelCount, 0, 2);
     setParams (params);
     reset();
 }
@@ -80,6 +80,7 @@ void Debleed::setParams (const Params& newParams)
         law.threshold = std::pow (thresholdFactor, 1.0f / s);
         law.ratioMinusOne = (params.ratio - 1.0f) * s;
         law.floor = std::pow (floorFactor, s);
+        law.floorLevel = law.ratioMinusOne > 0.0f ? std::pow (law.floor, 1.0f / law.ratioMinusOne) : 0.0f;
         law.tailLength = (float) tailTopSamples * (1.0f - t) + (float) tailBottomSamples * t;
         law.tailLengthSamples = (int) law.tailLength;
     }
@@ -168,8 +169,11 @@ void Debleed::process (float* const* io, int channelCount, int numSamples, const
                 const float threshold = law.threshold * band.peak;
                 if (threshold > silenceLevel && band.rms < threshold)
                 {
-                    g = std::pow (std::max (band.rms, silenceLevel) / threshold, law.ratioMinusOne);
-                    g = std::max (std::min (g, 1.0f), law.floor);
+                    // Bleed far below the threshold lands on the floor; only
+                    // levels above that point need the power.
+                    const float level = std::max (band.rms, silenceLevel) / threshold;
+                    g = level <= law.floorLevel ? law.floor
+                                                : std::max (std::min (std::pow (level, law.ratioMinusOne), 1.0f), law.floor);
                 }
 
                 const float p = tail[(std::size_t) k];

@@ -40,7 +40,7 @@ public:
         float gain = 1.0f;
     };
 
-    void prepare (double newSampleRate, int channels);
+    void prepare (double newSampleRate, int channelCount);
     void reset();
     void setParams (const Params& newParams);
     void startTailProtection() noexcept;
@@ -74,6 +74,7 @@ private:
         float threshold = 1.0f;
         float ratioMinusOne = 0.0f;
         float floor = 1.0f;
+        float floorLevel = 0.0f; // level/threshold at or below which the law gives the floor
         float tailLength = 1.0f;
         int tailLengthSamples = 0;
     };

@@ -23,6 +23,11 @@ float snapTo (float value, float target) noexcept
 }
 
 float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+// 10^(db / 20) as one exp2: the detector needs it on every sample the gate is
+// below unity, where std::pow costs several times as much.
+constexpr float log2TenOver20 = 0.16609640474436813f;
+float dbToGainFast (float db) noexcept { return std::exp2 (db * log2TenOver20); }
 } // namespace
 
 GateParams makeGateParams (const GateControls& c, const float (&row)[profile::numColumns])
@@ -169,7 +174,7 @@ void Gate::runDetector (ChannelState& s, const float* input, int numSamples, int
             s.gainDb = std::max (s.gainDb - step, floorDb);
         }
 
-        const float gain = s.gainDb < unityBelowDb ? dbToGain (s.gainDb) : 1.0f;
+        const float gain = s.gainDb < unityBelowDb ? dbToGainFast (s.gainDb) : 1.0f;
         const auto slot = (std::size_t) ((writePosition + i) & mask);
         for (int c = firstRing; c < firstRing + numRings; ++c)
             gainRing[(std::size_t) c][slot] = gain;

@@ -5,6 +5,8 @@
 
 namespace
 {
+constexpr float boostPerLog2 = 20.0f * 0.30102999566398120f / PunchShaper::fullBoostAtDb;
+
 float coefFor (float ms, double sampleRate)
 {
     return (float) std::exp (-1.0 / ((double) ms * 0.001 * sampleRate));
@@ -47,7 +49,8 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
             const float cs = a <= s.slowEnv ? slowRelease : slowAttack;
             s.slowEnv = cs * s.slowEnv + (1.0f - cs) * a;
 
-            float r = 20.0f * std::log10 ((s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f)) / fullBoostAtDb;
+            // 20 log10(ratio) / 12 dB, with the cheaper log2.
+            float r = boostPerLog2 * std::log2 ((s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f));
             r = std::min (std::max (r, 0.0f), 1.0f);
             s.gain = gainSmoothing * s.gain + (1.0f - gainSmoothing) * (1.0f + r * amount);
             x[i] *= s.gain;

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P (
                      record (-30.0f, 8.0f, 0.5f, 30.0f, 0.0f, 0.2f, 140.0f, 1200.0f, false, false) },
         RecordCase { "movedCutOffIsCustom", 1, controls (8.0f, 30.0f, 0.0f, 140.02f, 1200.0f),
                      record (-30.0f, 8.0f, 0.5f, 30.0f, 6.0f, 0.2f, 140.02f, 1200.0f, false, true) }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // ---- derived values ---------------------------------------------------------
 
