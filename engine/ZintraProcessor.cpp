@@ -1,0 +1,174 @@
+#include "ZintraProcessor.h"
+
+#include "DrumProfiles.h"
+#include "ParameterIDs.h"
+
+#include <algorithm>
+#include <cmath>
+
+ZintraProcessor::ZintraProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::mono(), false)),
+      apvts (*this, &undoManager, "PARAMS", createLayout())
+{
+    using namespace zintra;
+    debleedParam = apvts.getRawParameterValue (paramID::debleed);
+    thresholdParam = apvts.getRawParameterValue (paramID::threshold);
+    sustainParam = apvts.getRawParameterValue (paramID::sustain);
+    punchParam = apvts.getRawParameterValue (paramID::punch);
+    reductionParam = apvts.getRawParameterValue (paramID::reduction);
+    liveParam = apvts.getRawParameterValue (paramID::live);
+    deltaParam = apvts.getRawParameterValue (paramID::delta);
+    ghostParam = apvts.getRawParameterValue (paramID::ghost);
+    sidechainParam = apvts.getRawParameterValue (paramID::sidechain);
+    bypassParam = apvts.getRawParameterValue (paramID::bypass);
+    outputGainParam = apvts.getRawParameterValue (paramID::outputGain);
+    gateAttackParam = apvts.getRawParameterValue (paramID::gateAttack);
+    gateHoldParam = apvts.getRawParameterValue (paramID::gateHold);
+    gateToleranceParam = apvts.getRawParameterValue (paramID::gateTolerance);
+    gateLookaheadParam = apvts.getRawParameterValue (paramID::gateLookahead);
+
+    for (int s = 0; s < profile::numSources; ++s)
+    {
+        gateLowParams[(size_t) s] = apvts.getRawParameterValue (gateLowParameterID (s));
+        gateHighParams[(size_t) s] = apvts.getRawParameterValue (gateHighParameterID (s));
+    }
+
+    setLatencySamples (fullPrecisionLatency);
+}
+
+ZintraProcessor::~ZintraProcessor() = default;
+
+bool ZintraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mainOut = layouts.getMainOutputChannelSet();
+
+    if (layouts.getMainInputChannelSet() != mainOut)
+        return false;
+
+    if (mainOut != mono && mainOut != stereo)
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& sidechain = layouts.inputBuses.getReference (1);
+        return sidechain.isDisabled() || sidechain == mono || sidechain == stereo;
+    }
+
+    return true;
+}
+
+int ZintraProcessor::mainInputBusChannels() const
+{
+    const auto* bus = getBus (true, 0);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+
+void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    preparedChannels = mainInputBusChannels() >= 2 ? 2 : 1;
+    lastSource = -1;
+
+    const auto perSample = (size_t) std::max (1, maximumExpectedSamplesPerBlock);
+    sidechainMono.assign (perSample, 0.0f);
+    inputPeak.assign (perSample, 0.0f);
+    outputPeak.assign (perSample, 0.0f);
+
+    detectorEnvelope = 0.0f;
+    sidechainLevel.store (0.0f, std::memory_order_relaxed);
+    sidechainDecay = (float) std::exp (-1.0 / sampleRate);
+
+    outputLevelLeft = 0.0f;
+    outputLevelRight = 0.0f;
+
+    for (auto& ring : bypassDelay)
+        ring.fill (0.0f);
+    bypassWritePos = 0;
+
+    dryBuffer.setSize (2, std::max (fullPrecisionLatency, maximumExpectedSamplesPerBlock));
+    dryBuffer.clear();
+
+    lastLive = liveParam != nullptr && liveParam->load() > 0.5f;
+    pendingLatency = lastLive ? 0 : fullPrecisionLatency;
+    setLatencySamples (pendingLatency);
+}
+
+void ZintraProcessor::delayForBypass (juce::AudioBuffer<float>& buffer, int numChannelsToDelay)
+{
+    const int delay = juce::jlimit (0, bypassRingSize - 1, getLatencySamples());
+    if (getLatencySamples() <= 0)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    const int channels = std::min ({ numChannelsToDelay, 2, buffer.getNumChannels() });
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& ring = bypassDelay[(size_t) c];
+        auto* x = buffer.getWritePointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int w = (bypassWritePos + i) & (bypassRingSize - 1);
+            const int r = (bypassWritePos - delay + i) & (bypassRingSize - 1);
+            ring[(size_t) w] = x[i];
+            x[i] = ring[(size_t) r];
+        }
+    }
+
+    bypassWritePos = (bypassWritePos + numSamples) & (bypassRingSize - 1);
+}
+
+void ZintraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int mainBusChannels = mainInputBusChannels();
+    delayForBypass (buffer, mainBusChannels);
+
+    const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int c = mainBusChannels; c < numOutputs; ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+}
+
+void ZintraProcessor::requestLatency (int wanted)
+{
+    if (wanted != pendingLatency.load())
+    {
+        pendingLatency.exchange (wanted);
+        triggerAsyncUpdate();
+    }
+}
+
+void ZintraProcessor::handleAsyncUpdate()
+{
+    const int wanted = pendingLatency.load();
+    if (wanted == getLatencySamples())
+        return;
+
+    setLatencySamples (wanted);
+    updateHostDisplay();
+}
+
+juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const
+{
+    return apvts.getParameter (zintra::paramID::bypass);
+}
+
+juce::AudioProcessorEditor* ZintraProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void ZintraProcessor::getStateInformation (juce::MemoryBlock&) {}
+
+void ZintraProcessor::setStateInformation (const void*, int) {}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZintraProcessor();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+class ZintraProcessor : public juce::AudioProcessor,
+                        public juce::AsyncUpdater
+{
+public:
+    ZintraProcessor();
+    ~ZintraProcessor() override;
+
+    const juce::String getName() const override { return "Zintra"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void handleAsyncUpdate() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+    static juce::String gateLowParameterID (int source);
+    static juce::String gateHighParameterID (int source);
+
+    static constexpr int fullPrecisionLatency = 1024;
+    static constexpr int bypassRingSize = 8192;
+    static constexpr float sidechainSilence = 0.0001f;
+
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Shared with the editor and the state functions; the audio thread takes
+    // no lock for any of them.
+    std::atomic<int> sourceIndex { 1 };
+    std::atomic<float> guiScale { 1.0f };
+    std::atomic<bool> gateExpanded { false };
+    std::atomic<float> detectorEnvelope { 0.0f };
+    std::atomic<bool> gateTriggeredBySidechain { false };
+    // Written per sample by the audio thread and read by the editor's timer;
+    // relaxed atomic accesses are the unordered load and store it needs.
+    std::atomic<float> sidechainLevel { 0.0f };
+    std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
+    std::atomic<float>* liveParam = nullptr;
+    std::atomic<float>* gateLookaheadParam = nullptr;
+
+    // Message-thread state of the A/B slots and presets.
+    int currentSlot = 0;
+    juce::ValueTree otherSlot;
+    juce::String presetName { "Default" };
+
+private:
+    std::vector<float> sidechainMono;
+    std::vector<float> inputPeak, outputPeak;
+    int lastSource = -1;
+    bool lastLive = false;
+    float sidechainDecay = 0.999f;
+
+    std::atomic<float>* debleedParam = nullptr;
+    std::atomic<float>* thresholdParam = nullptr;
+    std::atomic<float>* sustainParam = nullptr;
+    std::atomic<float>* punchParam = nullptr;
+    std::atomic<float>* reductionParam = nullptr;
+    std::atomic<float>* deltaParam = nullptr;
+    std::atomic<float>* ghostParam = nullptr;
+    std::atomic<float>* sidechainParam = nullptr;
+    std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* outputGainParam = nullptr;
+    std::atomic<float>* gateAttackParam = nullptr;
+    std::atomic<float>* gateHoldParam = nullptr;
+    std::atomic<float>* gateToleranceParam = nullptr;
+    std::array<std::atomic<float>*, 4> gateLowParams {};
+    std::array<std::atomic<float>*, 4> gateHighParams {};
+
+    std::atomic<int> pendingLatency { fullPrecisionLatency };
+    std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
+    int bypassWritePos = 0;
+    juce::AudioBuffer<float> dryBuffer;
+
+    // Channel count the spectral stage was prepared for (1 or 2); a block never
+    // processes more main channels than this.
+    int preparedChannels = 1;
+
+    int mainInputBusChannels() const;
+    void growPerSampleBuffers (int numSamples);
+    void delayForBypass (juce::AudioBuffer<float>& buffer, int numChannelsToDelay);
+    void processBypassPath (juce::AudioBuffer<float>& buffer, int mainBusChannels, int mainChannels);
+    void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
+    void requestLatency (int wanted);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZintraProcessor)
+};

@@ -1,0 +1,94 @@
+#include "AllocationCounter.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace zintra::test;
+
+namespace
+{
+struct ModeCase
+{
+    const char* what;
+    std::vector<std::pair<const char*, float>> settings;
+    int sidechainChannels;
+};
+
+long allocationsWhileProcessing (ZintraProcessor& processor, int numChannels, int blockSize, int numBlocks)
+{
+    auto block = makeNoise (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    AllocationCounter counter;
+    for (int n = 0; n < numBlocks; ++n)
+        processor.processBlock (block, midi);
+    return counter.count();
+}
+
+TEST (RealtimeSafety, SteadyStateProcessingNeverAllocates)
+{
+    const ModeCase cases[] = {
+        { "full precision", {}, 0 },
+        { "live", { { "live", 1.0f } }, 0 },
+        { "live listen removed", { { "live", 1.0f }, { "delta", 1.0f } }, 0 },
+        { "full precision listen removed", { { "delta", 1.0f } }, 0 },
+        { "sidechain", { { "sidechain", 1.0f } }, 2 },
+        { "bypassed", { { "bypass", 1.0f } }, 0 },
+        { "ghost notes, manual attack", { { "ghost", 1.0f }, { "gateattack", 5.0f } }, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePrepared (48000.0, 512, 2, c.sidechainChannels);
+        for (const auto& [id, value] : c.settings)
+            setParameter (*processor, id, value);
+
+        // The first block after a mode change may post the new latency to the
+        // message thread; that post is allowed to allocate.
+        allocationsWhileProcessing (*processor, 2 + c.sidechainChannels, 512, 1);
+        EXPECT_EQ (allocationsWhileProcessing (*processor, 2 + c.sidechainChannels, 512, 50), 0);
+        EXPECT_EQ (allocationsWhileProcessing (*processor, 2 + c.sidechainChannels, 100, 50), 0);
+        processor->cancelPendingUpdate();
+    }
+}
+
+TEST (RealtimeSafety, OnlyABlockLongerThanPreparedGrowsBuffersAndOnlyOnce)
+{
+    const std::pair<const char*, std::vector<std::pair<const char*, float>>> cases[] = {
+        { "full precision", {} },
+        { "live listen removed", { { "live", 1.0f }, { "delta", 1.0f } } },
+        { "bypassed", { { "bypass", 1.0f } } },
+    };
+
+    for (const auto& [what, settings] : cases)
+    {
+        SCOPED_TRACE (what);
+        auto processor = makePrepared (48000.0, 256);
+        for (const auto& [id, value] : settings)
+            setParameter (*processor, id, value);
+        allocationsWhileProcessing (*processor, 2, 256, 1);
+
+        EXPECT_EQ (allocationsWhileProcessing (*processor, 2, 256, 4), 0);
+        EXPECT_GT (allocationsWhileProcessing (*processor, 2, 2048, 1), 0);
+        EXPECT_EQ (allocationsWhileProcessing (*processor, 2, 2048, 4), 0);
+        EXPECT_EQ (allocationsWhileProcessing (*processor, 2, 1024, 4), 0);
+        processor->cancelPendingUpdate();
+    }
+}
+
+// Pointers stored here escape, so the compiler cannot elide the allocations.
+void* volatile escapedPointer = nullptr;
+
+TEST (RealtimeSafety, CounterSeesAllocationsOnThisThread)
+{
+    AllocationCounter counter;
+    auto* p = new int (3);
+    escapedPointer = p;
+    delete p;
+    juce::HeapBlock<float> heapBlock (64);
+    escapedPointer = heapBlock.get();
+    juce::AudioBuffer<float> buffer (2, 100);
+    escapedPointer = buffer.getWritePointer (0);
+    EXPECT_GE (counter.count(), 3);
+}
+} // namespace

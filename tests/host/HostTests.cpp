@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+struct Format
+{
+    friend void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
+
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
+    juce::String bundle;
+    juce::String identifier; // what findAllTypesForFile takes
+    // VST3 keeps the processor's parameter order and skews. LV2 (as the
+    // framework writes and hosts it) has neither: parameters come back in
+    // lilv's order, normalised linearly over their range, with the
+    // lv2:enabled port added as a host-side bypass.
+    bool keepsOrderAndSkew;
+};
+
+struct ExpectedParameter
+{
+    const char* name;
+    float start, end, defaultValue; // real units
+    float normalisedDefault;        // through the parameter's skew
+};
+
+const ExpectedParameter expectedParameters[] = {
+    { "De-Bleed", 0, 100, 50, 0.5f },
+    { "Reduction", -90, 0, -18, 0.6073f },
+    { "Threshold", -80, 0, -30, 0.625f },
+    { "Sustain", 20, 2000, 800, 0.6889f },
+    { "Live", 0, 1, 0, 0.0f },
+    { "Punch", 0, 100, 20, 0.2f },
+    { "Listen Removed", 0, 1, 0, 0.0f },
+    { "Ghost Notes", 0, 1, 0, 0.0f },
+    { "Sidechain", 0, 1, 0, 0.0f },
+    { "Bypass", 0, 1, 0, 0.0f },
+    { "Gate Attack", 0, 50, 0, 0.0f },
+    { "Gate Hold", 0, 500, 30, 0.3245f },
+    { "Gate Tolerance", 0, 24, 8, 0.3333f },
+    { "Gate Lookahead", 0, 1, 1, 1.0f },
+    { "Kick Detector Low Cut", 20, 5000, 35, 0.3102f },
+    { "Kick Detector High Cut", 80, 20000, 160, 0.1689f },
+    { "Snare Detector Low Cut", 20, 5000, 140, 0.4718f },
+    { "Snare Detector High Cut", 80, 20000, 1200, 0.3954f },
+    { "Snare Bottom Detector Low Cut", 20, 5000, 150, 0.4795f },
+    { "Snare Bottom Detector High Cut", 80, 20000, 1600, 0.4363f },
+    { "Toms Detector Low Cut", 20, 5000, 70, 0.3955f },
+    { "Toms Detector High Cut", 80, 20000, 900, 0.3576f },
+    { "Output Gain", -60, 12, 0, 0.6445f },
+};
+
+Format formats[] = {
+    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZINTRA_VST3_BUNDLE, ZINTRA_VST3_BUNDLE, true },
+    { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ZINTRA_LV2_BUNDLE,
+      "https://tervalisco.com/plugins/zintra", false },
+};
+
+juce::AudioBuffer<float> noise (int numSamples)
+{
+    juce::Random random (3);
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+class HostTest : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        const auto& f = GetParam();
+        format = f.make();
+
+        // LV2 hosts find plug-ins by URI on their search path; put the
+        // freshly built bundle's folder there.
+        format->searchPathsForPlugins (juce::FileSearchPath (juce::File (f.bundle).getParentDirectory().getFullPathName()),
+                                       false, false);
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, f.identifier);
+        ASSERT_EQ (found.size(), 1) << "no plug-in found in " << f.bundle;
+        description = *found[0];
+
+        juce::String error;
+        instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        if (instance != nullptr)
+            instance->releaseResources();
+        instance.reset();
+        format.reset();
+    }
+
+    // Real hosts connect every port, also those of a disabled sidechain; the
+    // framework's LV2 host leaves them unconnected, so enable it (fed silence).
+    void prepareWithSidechain()
+    {
+        auto layout = instance->getBusesLayout();
+        if (layout.inputBuses.size() > 1)
+            layout.inputBuses.getReference (1) = juce::AudioChannelSet::mono();
+        instance->setBusesLayout (layout);
+        instance->prepareToPlay (sampleRate, blockSize);
+        settle();
+    }
+
+    // Parameter changes reach the plug-in with the next block, and the host
+    // learns a new latency from the message loop (VST3) or from the latency
+    // port after a block (LV2), so give both a chance.
+    void settle()
+    {
+        run (noise (blockSize));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        run (noise (blockSize));
+    }
+
+    juce::AudioProcessorParameter* parameterNamed (const juce::String& name,
+                                                   const juce::AudioProcessorParameter* skip = nullptr)
+    {
+        for (auto* p : instance->getParameters())
+            if (p != skip && p->getName (100) == name)
+                return p;
+        return nullptr;
+    }
+
+    // Runs `signal` (two main channels) through the instance in host-sized
+    // blocks, with a silent sidechain, and returns the main output.
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& signal)
+    {
+        const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> out (2, signal.getNumSamples());
+        juce::AudioBuffer<float> block (channels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            block.clear();
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, signal, c, start, blockSize);
+            instance->processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, start, block, c, 0, blockSize);
+        }
+        return out;
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+TEST_P (HostTest, ListsTheParametersInOrderWithNamesAndDefaults)
+{
+    EXPECT_EQ (description.name, "Zintra");
+    EXPECT_EQ (description.manufacturerName, "TerValisco");
+
+    juce::Array<juce::AudioProcessorParameter*> params;
+    for (auto* p : instance->getParameters())
+        if (GetParam().keepsOrderAndSkew || p != instance->getBypassParameter())
+            params.add (p);
+    ASSERT_EQ (params.size(), (int) std::size (expectedParameters));
+
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const auto& expected = expectedParameters[i];
+        SCOPED_TRACE (expected.name);
+        auto* p = params[i];
+        if (! GetParam().keepsOrderAndSkew)
+        {
+            p = parameterNamed (expected.name, instance->getBypassParameter());
+            ASSERT_NE (p, nullptr);
+        }
+        EXPECT_EQ (p->getName (100), expected.name);
+
+        const float normalised = GetParam().keepsOrderAndSkew
+                                     ? expected.normalisedDefault
+                                     : (expected.defaultValue - expected.start) / (expected.end - expected.start);
+        EXPECT_NEAR (p->getDefaultValue(), normalised, 0.001f);
+        EXPECT_NEAR (p->getValue(), normalised, 0.001f);
+    }
+}
+
+TEST_P (HostTest, OffersStereoInAndOutWithAnOptionalSidechain)
+{
+    ASSERT_GE (instance->getBusCount (true), 2);
+    ASSERT_GE (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (instance->getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+    auto layout = instance->getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::mono();
+    EXPECT_TRUE (instance->checkBusesLayoutSupported (layout));
+}
+
+TEST_P (HostTest, ReportsFullPrecisionLatency)
+{
+    prepareWithSidechain();
+    EXPECT_EQ (instance->getLatencySamples(), 1024);
+}
+
+TEST_P (HostTest, ProcessesAudioInLiveAndFullPrecision)
+{
+    for (const bool live : { false, true })
+    {
+        SCOPED_TRACE (live ? "live" : "full precision");
+        auto* liveParameter = parameterNamed ("Live");
+        ASSERT_NE (liveParameter, nullptr);
+        liveParameter->setValueNotifyingHost (live ? 1.0f : 0.0f);
+        prepareWithSidechain();
+        settle();
+        EXPECT_EQ (instance->getLatencySamples(), live ? 0 : 1024);
+
+        const auto input = noise (blockSize * 16);
+        const auto output = run (input);
+        bool finite = true;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                finite = finite && std::isfinite (output.getSample (c, i));
+        EXPECT_TRUE (finite);
+        EXPECT_GT (output.getRMSLevel (0, 0, output.getNumSamples()), 0.001f);
+    }
+}
+
+TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
+{
+    prepareWithSidechain();
+    const int latency = instance->getLatencySamples();
+    ASSERT_EQ (latency, 1024);
+
+    auto* bypass = parameterNamed ("Bypass");
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+    settle();
+
+    const auto input = noise (blockSize * 8);
+    const auto output = run (input);
+    // Skip what was still in the delay ring from the block above.
+    for (int c = 0; c < 2; ++c)
+        for (int i = latency; i < output.getNumSamples(); ++i)
+            ASSERT_FLOAT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << c << ", " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostTest, ::testing::ValuesIn (formats),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace

@@ -1,0 +1,85 @@
+#include "AllocationCounter.h"
+
+#include <cstddef>
+
+// glibc's own entry points; the definitions below interpose the public names
+// for the whole test program and forward to these.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+}
+
+namespace
+{
+// Plain thread-locals in the executable use the local-exec TLS model, so
+// touching them from inside malloc cannot itself allocate.
+thread_local long allocations = 0;
+thread_local int activeCounters = 0;
+
+inline void noteAllocation() noexcept
+{
+    if (activeCounters > 0)
+        ++allocations;
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* pointer, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc (pointer, size);
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    *result = __libc_memalign (alignment, size);
+    return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
+}
+}
+
+namespace zintra::test
+{
+AllocationCounter::AllocationCounter() : startCount (allocations)
+{
+    ++activeCounters;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    --activeCounters;
+}
+
+long AllocationCounter::count() const
+{
+    return allocations - startCount;
+}
+} // namespace zintra::test

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ZintraProcessor.h"
+
+#include <memory>
+
+namespace zintra::test
+{
+// Sets a parameter in its real units, as a host or the editor would.
+void setParameter (ZintraProcessor& processor, const juce::String& id, float realValue);
+
+// Puts the processor's buses into the given channel counts (sidechain 0 =
+// disabled) and prepares it.
+void prepare (ZintraProcessor& processor, double sampleRate, int blockSize,
+              int mainChannels = 2, int sidechainChannels = 0);
+
+// A processor that is prepared and ready for blocks.
+std::unique_ptr<ZintraProcessor> makePrepared (double sampleRate = 48000.0, int blockSize = 512,
+                                               int mainChannels = 2, int sidechainChannels = 0);
+
+// Runs `signal` through processBlock in blocks of `blockSize` samples and
+// returns the processed audio (same channel count and length).
+juce::AudioBuffer<float> processInBlocks (ZintraProcessor& processor, const juce::AudioBuffer<float>& signal,
+                                          int blockSize);
+
+// Deterministic test noise in [-amplitude, amplitude].
+juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude = 0.5f, int seed = 7);
+} // namespace zintra::test
