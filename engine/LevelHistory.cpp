@@ -32,8 +32,8 @@ void LevelHistory::push (const float* outputPeak, int numSamples, float detector
         // so the editor's acquire loads see a finished entry behind them.
         const int w = scopeWriteIndex.load (std::memory_order_relaxed);
         scopeRing[(std::size_t) w].store ({ upper, std::min (upper, columnPeak) });
-        scopeWriteIndex.store ((w + 1) % numColumns, std::memory_order_release);
-        scopeCount.store (std::min (scopeCount.load (std::memory_order_relaxed) + 1, numColumns),
+        scopeWriteIndex.store ((w + 1) % scopeColumns, std::memory_order_release);
+        scopeCount.store (std::min (scopeCount.load (std::memory_order_relaxed) + 1, scopeColumns),
                           std::memory_order_release);
 
         columnPeak = 0.0f;

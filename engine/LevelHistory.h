@@ -35,24 +35,33 @@ struct ScopeSlot
 
 namespace zintra
 {
-// Turns the per-sample output peaks into one column per 256 samples. A
-// column's upper level is what was produced four columns earlier, which
-// lines the detector's view of a hit up with the audio of full precision.
+inline constexpr int scopeColumns = 512;
+using ScopeRing = std::array<ScopeSlot, scopeColumns>;
+
+// Turns the per-sample output peaks into one column per 256 samples and
+// publishes it into a history that the editor copies. A column's upper level
+// is what was produced four columns earlier, which lines the detector's view
+// of a hit up with the audio of full precision. The ring, index and count
+// belong to the owner, which shares them with the editor.
 class LevelHistory
 {
 public:
-    static constexpr int numColumns = 512;
     static constexpr int samplesPerColumn = 256;
     static constexpr int delayColumns = 4;
+
+    LevelHistory (ScopeRing& ring, std::atomic<int>& writeIndex, std::atomic<int>& count) noexcept
+        : scopeRing (ring), scopeWriteIndex (writeIndex), scopeCount (count)
+    {
+    }
 
     void reset() noexcept;
     void push (const float* outputPeak, int numSamples, float detectorEnvelope) noexcept;
 
-    std::array<ScopeSlot, numColumns> scopeRing;
-    std::atomic<int> scopeWriteIndex { 0 };
-    std::atomic<int> scopeCount { 0 };
-
 private:
+    ScopeRing& scopeRing;
+    std::atomic<int>& scopeWriteIndex;
+    std::atomic<int>& scopeCount;
+
     float columnPeak = 0.0f;
     int columnFill = 0;
     std::array<float, delayColumns> columnDelay {};

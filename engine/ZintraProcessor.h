@@ -2,6 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Debleed.h"
+#include "Gate.h"
+#include "LevelHistory.h"
+#include "PunchShaper.h"
+#include "RingDamper.h"
+
 #include <array>
 #include <atomic>
 #include <vector>
@@ -66,6 +72,11 @@ public:
     // relaxed atomic accesses are the unordered load and store it needs.
     std::atomic<float> sidechainLevel { 0.0f };
     std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
+    // Level history: one column per 256 samples. The audio thread publishes
+    // each entry, then the write index, then the count, with release; the
+    // editor loads the index before copying and the count after.
+    zintra::ScopeRing scopeRing;
+    std::atomic<int> scopeWriteIndex { 0 }, scopeCount { 0 };
     std::atomic<float>* liveParam = nullptr;
     std::atomic<float>* gateLookaheadParam = nullptr;
 
@@ -75,6 +86,13 @@ public:
     juce::String presetName { "Default" };
 
 private:
+    zintra::Gate gate;
+    zintra::Debleed debleed;
+    PunchShaper punchShaper;
+    RingDamper ringDamper;
+    zintra::LevelHistory levelHistory { scopeRing, scopeWriteIndex, scopeCount };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
+
     std::vector<float> sidechainMono;
     std::vector<float> inputPeak, outputPeak;
     int lastSource = -1;
@@ -112,6 +130,9 @@ private:
     void processBypassPath (juce::AudioBuffer<float>& buffer, int mainBusChannels, int mainChannels);
     void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
     void requestLatency (int wanted);
+    zintra::GateControls readGateControls (int source, bool live) const;
+    void processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode, int latency);
+    void processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZintraProcessor)
 };

@@ -41,24 +41,37 @@ TEST (OutputLevels, JumpUpAndFallPerBlock)
 
 namespace
 {
-std::vector<ScopeColumn> copyHistory (const LevelHistory& h)
+struct History
 {
-    std::vector<ScopeColumn> columns;
-    for (const auto& slot : h.scopeRing)
-        columns.push_back (slot);
-    return columns;
-}
+    zintra::ScopeRing scopeRing;
+    std::atomic<int> scopeWriteIndex { 0 }, scopeCount { 0 };
+    LevelHistory writer { scopeRing, scopeWriteIndex, scopeCount };
+
+    History() { writer.reset(); }
+
+    void push (const std::vector<float>& peaks, int numSamples, float envelope)
+    {
+        writer.push (peaks.data(), numSamples, envelope);
+    }
+
+    std::vector<ScopeColumn> copy() const
+    {
+        std::vector<ScopeColumn> columns;
+        for (const auto& slot : scopeRing)
+            columns.push_back (slot);
+        return columns;
+    }
+};
 } // namespace
 
 TEST (LevelHistory, ThousandSamplesCloseThreeColumnsWithUpperZero)
 {
-    LevelHistory h;
-    h.reset();
+    History h;
     const std::vector<float> peaks (1000, 0.5f);
-    h.push (peaks.data(), 1000, 0.7f);
+    h.push (peaks, 1000, 0.7f);
     EXPECT_EQ (h.scopeWriteIndex.load(), 3);
     EXPECT_EQ (h.scopeCount.load(), 3);
-    const auto columns = copyHistory (h);
+    const auto columns = h.copy();
     for (int i = 0; i < 3; ++i)
     {
         EXPECT_EQ (columns[(size_t) i].upper, 0.0f);
@@ -66,16 +79,15 @@ TEST (LevelHistory, ThousandSamplesCloseThreeColumnsWithUpperZero)
     }
 
     // 232 samples wait in the accumulator: 24 more close the fourth column.
-    h.push (peaks.data(), 23, 0.7f);
+    h.push (peaks, 23, 0.7f);
     EXPECT_EQ (h.scopeCount.load(), 3);
-    h.push (peaks.data(), 1, 0.7f);
+    h.push (peaks, 1, 0.7f);
     EXPECT_EQ (h.scopeCount.load(), 4);
 }
 
 TEST (LevelHistory, UpperComesFourColumnsLaterAndCapsKept)
 {
-    LevelHistory h;
-    h.reset();
+    History h;
     // Column k has a constant peak of levels[k]; the envelope at its close is
     // envelopes[k].
     const float levels[] = { 0.1f, 0.8f, 0.2f, 0.05f, 0.3f, 0.9f, 0.01f, 0.4f };
@@ -83,9 +95,9 @@ TEST (LevelHistory, UpperComesFourColumnsLaterAndCapsKept)
     for (int k = 0; k < 8; ++k)
     {
         const std::vector<float> peaks (256, levels[k]);
-        h.push (peaks.data(), 256, envelopes[k]);
+        h.push (peaks, 256, envelopes[k]);
     }
-    const auto columns = copyHistory (h);
+    const auto columns = h.copy();
     for (int k = 4; k < 8; ++k)
     {
         const float upper = std::max (levels[k - 4], envelopes[k - 4]);
@@ -96,11 +108,10 @@ TEST (LevelHistory, UpperComesFourColumnsLaterAndCapsKept)
 
 TEST (LevelHistory, CountStopsAt512WhileIndexWraps)
 {
-    LevelHistory h;
-    h.reset();
+    History h;
     const std::vector<float> peaks (256 * 100, 0.25f);
     for (int round = 0; round < 6; ++round)
-        h.push (peaks.data(), (int) peaks.size(), 0.0f);
+        h.push (peaks, (int) peaks.size(), 0.0f);
     EXPECT_EQ (h.scopeCount.load(), 512);
     EXPECT_EQ (h.scopeWriteIndex.load(), 600 % 512);
 }
