@@ -1,0 +1,316 @@
+#include "DemoClip.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace zintra::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+juce::AudioBuffer<float> stereo (const juce::AudioBuffer<float>& mono, int numSamples)
+{
+    juce::AudioBuffer<float> out (2, numSamples);
+    out.copyFrom (0, 0, mono, 0, 0, numSamples);
+    out.copyFrom (1, 0, mono, 0, 0, numSamples);
+    out.applyGain (1, 0, numSamples, 0.7f); // the channels differ, so a swap would show
+    return out;
+}
+
+double energy (const juce::AudioBuffer<float>& b, int channel, int from, int to)
+{
+    double e = 0.0;
+    for (int i = std::max (0, from); i < std::min (to, b.getNumSamples()); ++i)
+        e += (double) b.getSample (channel, i) * b.getSample (channel, i);
+    return e;
+}
+
+float peak (const juce::AudioBuffer<float>& b, int channel, int from, int to)
+{
+    return b.getMagnitude (channel, from, to - from);
+}
+} // namespace
+
+TEST (Chain, LiveOutputDoesNotDependOnBlockSize)
+{
+    const auto clip = zintra::demo::makeClip (rate, zintra::demo::Target::snare);
+    const auto input = stereo (clip.track, (int) (3.0 * rate));
+
+    auto render = [&] (int blockSize)
+    {
+        auto processor = makePrepared (rate, blockSize);
+        setParameter (*processor, "live", 1.0f);
+        setParameter (*processor, "punch", 60.0f); // every stage of the chain in play
+        auto out = processInBlocks (*processor, input, blockSize);
+        processor->cancelPendingUpdate();
+        return out;
+    };
+
+    const auto reference = render (512);
+    ASSERT_GT (peak (reference, 0, 0, reference.getNumSamples()), 0.1f);
+    for (int blockSize : { 1, 37, 4096, 16384 })
+    {
+        const auto out = render (blockSize);
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (out.getSample (c, i) - reference.getSample (c, i)));
+        EXPECT_LE (worst, 1e-6f) << "block size " << blockSize;
+    }
+}
+
+namespace
+{
+// An acoustic kit from Debian's hydrogen-drumkits (BJA_Pacific, CC BY-SA 3.0).
+const juce::File kitFolder ("/usr/share/hydrogen/data/drumkits/BJA_Pacific");
+
+juce::AudioBuffer<float> loadKitSample (const juce::String& name)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (kitFolder.getChildFile (name)));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> sample (2, (int) reader->lengthInSamples);
+    reader->read (&sample, 0, sample.getNumSamples(), 0, true, true);
+    return sample;
+}
+
+// Four bars at 100 BPM of one drum with hi-hat eighths and a ride on bars 1
+// and 3 bleeding in at -20 dB.
+struct KitClip
+{
+    juce::AudioBuffer<float> track;
+    std::vector<int> hitStarts;
+    bool loaded = false;
+};
+
+KitClip makeKitClip (const char* drumSample, std::initializer_list<int> drumSteps, double sampleRate)
+{
+    const auto drum = loadKitSample (drumSample), hat = loadKitSample ("HH_04.aiff"), ride = loadKitSample ("RD_03.aiff");
+    KitClip clip;
+    clip.loaded = drum.getNumSamples() > 0 && hat.getNumSamples() > 0 && ride.getNumSamples() > 0;
+    if (! clip.loaded)
+        return clip;
+
+    const double sixteenth = 60.0 / 100.0 / 4.0;
+    const int length = (int) (64 * sixteenth * sampleRate);
+    clip.track.setSize (2, length);
+    clip.track.clear();
+    const float bleed = juce::Decibels::decibelsToGain (-20.0f);
+    auto add = [&] (const juce::AudioBuffer<float>& sample, int at, float gain)
+    {
+        const int n = std::min (sample.getNumSamples(), length - at);
+        for (int c = 0; c < 2; ++c)
+            clip.track.addFrom (c, at, sample, c, 0, n, gain);
+    };
+
+    for (int step = 0; step < 64; ++step)
+    {
+        const int at = (int) std::lround (step * sixteenth * sampleRate);
+        const int inBar = step % 16;
+        if (std::find (drumSteps.begin(), drumSteps.end(), inBar) != drumSteps.end())
+        {
+            add (drum, at, 1.0f);
+            clip.hitStarts.push_back (at);
+        }
+        if (step % 2 == 0)
+            add (hat, at, bleed);
+        if (inBar == 0 && step / 16 % 2 == 0)
+            add (ride, at, bleed);
+    }
+    return clip;
+}
+} // namespace
+
+TEST (Chain, LiveDefaultsRemoveBleedBetweenHitsAndKeepHitPeaks)
+{
+    struct Case { const char* what; const char* sample; std::initializer_list<int> steps; int source; };
+    const Case cases[] = { { "snare", "SN_05.aiff", { 4, 12 }, 1 }, { "kick", "BD_05.aiff", { 0, 8 }, 0 } };
+    const double kitRate = 44100.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto clip = makeKitClip (c.sample, c.steps, kitRate);
+        ASSERT_TRUE (clip.loaded) << "hydrogen-drumkits is not installed";
+        auto processor = makePrepared (kitRate, 512, 2);
+        processor->sourceIndex = c.source;
+        setParameter (*processor, "live", 1.0f);
+        setParameter (*processor, "punch", 0.0f);
+        const auto out = processInBlocks (*processor, clip.track, 512);
+        processor->cancelPendingUpdate();
+
+        // Between hits: from 500 ms after a hit, when the drum's own ring has
+        // fallen well below the bleed, to the next hit. Whatever is left of
+        // the drum counts as bleed here, so the figure errs on the safe side.
+        double gapIn = 0.0, gapOut = 0.0;
+        float worstPeakDb = 0.0f;
+        for (size_t h = 0; h + 1 < clip.hitStarts.size(); ++h)
+        {
+            const int start = clip.hitStarts[h], next = clip.hitStarts[h + 1];
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                gapIn += energy (clip.track, ch, start + (int) (0.5 * kitRate), next);
+                gapOut += energy (out, ch, start + (int) (0.5 * kitRate), next);
+                const int hitEnd = start + (int) (0.05 * kitRate);
+                const float change = juce::Decibels::gainToDecibels (peak (out, ch, start, hitEnd) / peak (clip.track, ch, start, hitEnd));
+                if (std::abs (change) > std::abs (worstPeakDb))
+                    worstPeakDb = change;
+            }
+        }
+        const double reductionDb = 10.0 * std::log10 (gapOut / gapIn);
+        std::printf ("[ figures  ] %s: bleed between hits %.1f dB, largest hit peak change %.2f dB\n", c.what, reductionDb,
+                     worstPeakDb);
+        EXPECT_LE (reductionDb, -18.0); // the "reduction" default
+        EXPECT_LE (std::abs (worstPeakDb), 1.0f);
+    }
+}
+
+// ---- output stage ------------------------------------------------------------
+
+namespace
+{
+// Renders noise in LIVE mode, calling `during` before each block with the
+// block's first sample index.
+template <typename Change>
+juce::AudioBuffer<float> renderLive (double sampleRate, int numSamples, Change&& during, int numChannels = 2)
+{
+    auto processor = makePrepared (sampleRate, 480, numChannels);
+    setParameter (*processor, "live", 1.0f);
+    auto signal = makeNoise (numChannels, numSamples, 0.3f);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += 480)
+    {
+        during (*processor, start);
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), numChannels, start, std::min (480, numSamples - start));
+        processor->processBlock (block, midi);
+    }
+    processor->cancelPendingUpdate();
+    return signal;
+}
+} // namespace
+
+TEST (OutputStage, GainMutesKeepsUnityAndRampsLinearly)
+{
+    struct Case { const char* what; double sampleRate; float db; int changeAt; bool bypassDuringRamp; };
+    const Case cases[] = {
+        { "mute", 48000.0, -60.0f, 0, false },
+        { "unity", 48000.0, 0.04f, 0, false },
+        { "ramp at 48 kHz", 48000.0, -6.0f, 4800, false },
+        { "ramp at 44.1 kHz", 44100.0, -6.0f, 4800, false },
+        { "ramp while bypassed", 48000.0, -6.0f, 4800, true },
+    };
+    const int length = 9600;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto reference = renderLive (c.sampleRate, length, [&] (ZintraProcessor& p, int start)
+                                           { setParameter (p, "bypass", c.bypassDuringRamp && start >= c.changeAt && start < c.changeAt + 1920 ? 1.0f : 0.0f); });
+        const auto changed = renderLive (c.sampleRate, length, [&] (ZintraProcessor& p, int start)
+        {
+            if (start == c.changeAt)
+                setParameter (p, "outputgain", c.db);
+            setParameter (p, "bypass", c.bypassDuringRamp && start >= c.changeAt && start < c.changeAt + 1920 ? 1.0f : 0.0f);
+        });
+
+        const float target = c.db <= -59.95f ? 0.0f : (std::abs (c.db) < 0.05f ? 1.0f : std::pow (10.0f, c.db / 20.0f));
+        const int steps = (int) std::floor (0.02 * c.sampleRate);
+        for (int i = 0; i < length; ++i)
+        {
+            float expected = 1.0f;
+            if (i >= c.changeAt)
+            {
+                const int k = i - c.changeAt + 1;
+                expected = k >= steps ? target : 1.0f + (target - 1.0f) * (float) k / (float) steps;
+            }
+            if (c.bypassDuringRamp && i >= c.changeAt)
+                expected = i < c.changeAt + 1920 ? 1.0f : target; // bypassed audio is left alone; the ramp ran on
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float ref = reference.getSample (ch, i);
+                ASSERT_NEAR (changed.getSample (ch, i), ref * expected, 1e-5f) << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST (OutputStage, LevelsFallPerBlockAndMonoFeedsBoth)
+{
+    auto processor = makePrepared (48000.0, 512, 1);
+    setParameter (*processor, "live", 1.0f);
+    juce::MidiBuffer midi;
+    auto loud = makeNoise (1, 512, 0.5f);
+    processor->processBlock (loud, midi);
+    float expected = loud.getMagnitude (0, 0, 512);
+    EXPECT_EQ (processor->outputLevelLeft.load(), expected);
+    EXPECT_EQ (processor->outputLevelRight.load(), expected);
+
+    juce::AudioBuffer<float> silence (1, 512);
+    for (int block = 0; block < 5; ++block)
+    {
+        silence.clear();
+        processor->processBlock (silence, midi);
+        expected = 0.82f * expected;
+        EXPECT_FLOAT_EQ (processor->outputLevelLeft.load(), expected);
+        EXPECT_FLOAT_EQ (processor->outputLevelRight.load(), expected);
+    }
+    processor->cancelPendingUpdate();
+}
+
+TEST (OutputStage, ListenRemovedSkipsPunch)
+{
+    auto render = [] (float delta, float punch)
+    {
+        auto processor = makePrepared (48000.0, 512);
+        setParameter (*processor, "live", 1.0f);
+        setParameter (*processor, "delta", delta);
+        setParameter (*processor, "punch", punch);
+        const auto clip = zintra::demo::makeClip (48000.0, zintra::demo::Target::snare);
+        auto out = processInBlocks (*processor, stereo (clip.track, 48000), 512);
+        processor->cancelPendingUpdate();
+        return out;
+    };
+    auto differs = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                if (a.getSample (c, i) != b.getSample (c, i))
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE (differs (render (1.0f, 0.0f), render (1.0f, 100.0f)));
+    EXPECT_TRUE (differs (render (0.0f, 0.0f), render (0.0f, 100.0f)));
+}
+
+TEST (OutputStage, BypassMetersDelayedAudioAndHistoryTheUndelayedInput)
+{
+    auto processor = makePrepared (48000.0, 2048, 1); // full precision: 1024 samples reported
+    ASSERT_EQ (processor->getLatencySamples(), 1024);
+    setParameter (*processor, "bypass", 1.0f);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (1, 1024);
+    for (int i = 0; i < 1024; ++i)
+        block.setSample (0, i, 0.5f);
+    processor->processBlock (block, midi);
+    EXPECT_EQ (processor->outputLevelLeft.load(), 0.0f); // the delayed audio is still the rings' silence
+
+    for (int i = 0; i < 1024; ++i)
+        block.setSample (0, i, 0.5f);
+    processor->processBlock (block, midi);
+    EXPECT_EQ (processor->outputLevelLeft.load(), 0.5f);
+
+    ASSERT_EQ (processor->scopeCount.load(), 8);
+    for (int k = 4; k < 8; ++k)
+    {
+        const ScopeColumn column = processor->scopeRing[(size_t) k];
+        EXPECT_EQ (column.upper, 0.5f) << k; // from columns 0..3, which only the undelayed input fills
+        EXPECT_EQ (column.kept, 0.5f) << k;
+    }
+}
