@@ -120,76 +120,103 @@ void Debleed::process (float* const* io, int channelCount, int numSamples, const
     if (! (params.amount > 0.0001f) || numSamples <= 0 || numSplits <= 0)
         return;
 
-    const int n = numSplits;
+    // Channel by channel, each from the same tail counter: the channels share
+    // nothing else, and one channel's state then stays in registers.
     const int served = std::min (channelCount, numChannels);
+    const int counterAtStart = tailCounter;
+    for (int c = 0; c < served; ++c)
+    {
+        tailCounter = counterAtStart;
+        processChannel (channels[(std::size_t) c], io[c], numSamples, tailStarts);
+    }
+    if (served == 0)
+        processChannel (channels[0], nullptr, numSamples, tailStarts);
+}
+
+void Debleed::processChannel (ChannelState& state, float* x, int numSamples, const std::uint8_t* tailStarts) noexcept
+{
+    // Local copies: stores to the audio may alias the members, which would
+    // otherwise be reloaded on every sample.
+    ChannelState ch = state;
+    const auto bandLaws = laws;
+    const auto coefs = splitCoef;
+    const int n = numSplits;
+    const float rms = rmsCoef, peakDecay = peakCoef, rise = riseCoef, fall = fallCoef, amount = params.amount;
+    const bool partialAmount = amount < 1.0f;
     const int fullTail = tailHoldSamples + std::max (tailTopSamples, tailBottomSamples);
-    const bool partialAmount = params.amount < 1.0f;
+    int counter = tailCounter;
     std::array<float, maxSplits> tail {};
+    bool tailActive = false;
 
     for (int i = 0; i < numSamples; ++i)
     {
         if (tailStarts != nullptr && tailStarts[i] != 0)
-            startTailProtection();
+            counter = fullTail;
 
-        int elapsed = -1;
-        if (tailCounter > 0)
+        if (counter > 0)
         {
-            elapsed = fullTail - tailCounter;
-            --tailCounter;
-        }
-        for (int k = 0; k < n; ++k)
-            tail[(std::size_t) k] = tailFactor (elapsed, laws[(std::size_t) k]);
-
-        for (int c = 0; c < served; ++c)
-        {
-            auto& ch = channels[(std::size_t) c];
-            const float x = io[c][i];
-            ch.splitState[0] = splitCoef[0] * ch.splitState[0] + (1.0f - splitCoef[0]) * x;
-            float y = ch.splitState[0];
-            float r = x - ch.splitState[0];
-
+            const int elapsed = fullTail - counter;
+            --counter;
             for (int k = 0; k < n; ++k)
-            {
-                float b = r;
-                if (k < n - 1)
-                {
-                    auto& next = ch.splitState[(std::size_t) k + 1];
-                    const float coef = splitCoef[(std::size_t) k + 1];
-                    next = coef * next + (1.0f - coef) * r;
-                    b = r - next;
-                    r = next;
-                }
-
-                const auto& law = laws[(std::size_t) k];
-                auto& band = ch.bands[(std::size_t) k];
-                band.rms = std::sqrt (rmsCoef * band.rms * band.rms + (1.0f - rmsCoef) * b * b);
-                band.peak = band.rms > band.peak ? band.rms : band.peak * peakCoef;
-
-                float g = 1.0f;
-                const float threshold = law.threshold * band.peak;
-                if (threshold > silenceLevel && band.rms < threshold)
-                {
-                    // Bleed far below the threshold lands on the floor; only
-                    // levels above that point need the power.
-                    const float level = std::max (band.rms, silenceLevel) / threshold;
-                    g = level <= law.floorLevel ? law.floor
-                                                : std::max (std::min (std::pow (level, law.ratioMinusOne), 1.0f), law.floor);
-                }
-
-                const float p = tail[(std::size_t) k];
-                float target = g + p * (1.0f - g);
-                if (partialAmount)
-                    target = 1.0f + (target - 1.0f) * params.amount;
-
-                const float coef = target <= band.gain ? fallCoef : riseCoef;
-                band.gain = coef * band.gain + (1.0f - coef) * target;
-                y += b * band.gain;
-            }
-            io[c][i] = y;
+                tail[(std::size_t) k] = tailFactor (elapsed, bandLaws[(std::size_t) k]);
+            tailActive = true;
         }
+        else if (tailActive)
+        {
+            tail.fill (0.0f);
+            tailActive = false;
+        }
+
+        if (x == nullptr)
+            continue;
+
+        const float in = x[i];
+        ch.splitState[0] = coefs[0] * ch.splitState[0] + (1.0f - coefs[0]) * in;
+        float y = ch.splitState[0];
+        float r = in - ch.splitState[0];
+
+        for (int k = 0; k < n; ++k)
+        {
+            float b = r;
+            if (k < n - 1)
+            {
+                auto& next = ch.splitState[(std::size_t) k + 1];
+                const float coef = coefs[(std::size_t) k + 1];
+                next = coef * next + (1.0f - coef) * r;
+                b = r - next;
+                r = next;
+            }
+
+            const auto& law = bandLaws[(std::size_t) k];
+            auto& band = ch.bands[(std::size_t) k];
+            band.rms = std::sqrt (rms * band.rms * band.rms + (1.0f - rms) * b * b);
+            band.peak = band.rms > band.peak ? band.rms : band.peak * peakDecay;
+
+            float g = 1.0f;
+            const float threshold = law.threshold * band.peak;
+            if (threshold > silenceLevel && band.rms < threshold)
+            {
+                // Bleed far below the threshold lands on the floor; only
+                // levels above that point need the power.
+                const float level = std::max (band.rms, silenceLevel) / threshold;
+                g = level <= law.floorLevel ? law.floor
+                                            : std::max (std::min (std::pow (level, law.ratioMinusOne), 1.0f), law.floor);
+            }
+
+            const float p = tail[(std::size_t) k];
+            float target = g + p * (1.0f - g);
+            if (partialAmount)
+                target = 1.0f + (target - 1.0f) * amount;
+
+            const float c = target <= band.gain ? fall : rise;
+            band.gain = c * band.gain + (1.0f - c) * target;
+            y += b * band.gain;
+        }
+        x[i] = y;
     }
 
-    for (int c = 0; c < served; ++c)
-        clearIfPoisoned (channels[(std::size_t) c]);
+    clearIfPoisoned (ch);
+    state = ch;
+    tailCounter = counter;
 }
 } // namespace zintra

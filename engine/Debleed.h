@@ -80,6 +80,7 @@ private:
     };
 
     float tailFactor (int elapsed, const BandLaw& law) const noexcept;
+    void processChannel (ChannelState& state, float* samples, int numSamples, const std::uint8_t* tailStarts) noexcept;
     static void clearIfPoisoned (ChannelState& state) noexcept;
 
     Params params;

@@ -116,8 +116,14 @@ void Gate::clearIfPoisoned (ChannelState& s) noexcept
     }
 }
 
-void Gate::runDetector (ChannelState& s, const float* input, int numSamples, int firstRing, int numRings)
+void Gate::runDetector (ChannelState& state, const float* input, int numSamples, int firstRing, int numRings)
 {
+    // Local copies: the ring stores may alias the members, which would
+    // otherwise be reloaded on every sample.
+    ChannelState s = state;
+    const float lowC = lowCoef, highC = highCoef, rmsC = rmsCoef, transientC = transientCoef;
+    const float openAt = openThreshold, closeBelow = closeThreshold, transientAt = transientThreshold;
+    const int hold = holdSamples;
     const float msPerSample = 1000.0f / (float) sampleRate;
     const float attackStep = attackDbPerMs * msPerSample;
     const float releaseStep = releaseDbPerMs * msPerSample;
@@ -129,19 +135,19 @@ void Gate::runDetector (ChannelState& s, const float* input, int numSamples, int
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = input[i];
-        s.lowState = s.lowState * lowCoef + (1.0f - lowCoef) * x;
-        s.bandState = s.bandState * highCoef + (1.0f - highCoef) * (x - s.lowState);
-        s.envelope = std::sqrt (rmsCoef * s.envelope * s.envelope + (1.0f - rmsCoef) * s.bandState * s.bandState);
+        s.lowState = s.lowState * lowC + (1.0f - lowC) * x;
+        s.bandState = s.bandState * highC + (1.0f - highC) * (x - s.lowState);
+        s.envelope = std::sqrt (rmsC * s.envelope * s.envelope + (1.0f - rmsC) * s.bandState * s.bandState);
 
         bool trigger = false;
         if (transientOn)
         {
             const float a = std::abs (s.bandState);
-            s.transientPeak = a > s.transientPeak ? a : s.transientPeak * transientCoef;
-            trigger = s.transientPeak > transientThreshold;
+            s.transientPeak = a > s.transientPeak ? a : s.transientPeak * transientC;
+            trigger = s.transientPeak > transientAt;
         }
 
-        const bool aboveOpen = s.envelope > openThreshold;
+        const bool aboveOpen = s.envelope > openAt;
         if (aboveOpen || trigger)
         {
             if (! s.open)
@@ -150,7 +156,7 @@ void Gate::runDetector (ChannelState& s, const float* input, int numSamples, int
                 marks[(std::size_t) (i & mask)] = 1;
             }
             s.open = true;
-            s.holdCounter = holdSamples;
+            s.holdCounter = hold;
             if (! aboveOpen)
                 s.gainDb = 0.0f; // a transient opens fully, skipping the attack ramp
         }
@@ -158,7 +164,7 @@ void Gate::runDetector (ChannelState& s, const float* input, int numSamples, int
         {
             if (s.holdCounter > 0)
                 --s.holdCounter;
-            else if (s.envelope < closeThreshold)
+            else if (s.envelope < closeBelow)
                 s.open = false;
         }
 
@@ -181,6 +187,7 @@ void Gate::runDetector (ChannelState& s, const float* input, int numSamples, int
     }
 
     clearIfPoisoned (s);
+    state = s;
 }
 
 void Gate::detect (const float* const* input, int numChannels, int numSamples)

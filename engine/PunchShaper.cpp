@@ -39,24 +39,28 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
 
     for (int c = 0; c < std::min (numChannels, 2); ++c)
     {
-        auto& s = channels[(std::size_t) c];
+        // A local copy: stores to the audio may alias the members.
+        auto s = channels[(std::size_t) c];
+        const float boost = amount, fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease, gs = gainSmoothing;
         float* x = io[c];
         for (int i = 0; i < numSamples; ++i)
         {
             const float a = std::abs (x[i]);
-            const float cf = a <= s.fastEnv ? fastRelease : fastAttack;
+            const float cf = a <= s.fastEnv ? fr : fa;
             s.fastEnv = cf * s.fastEnv + (1.0f - cf) * a;
-            const float cs = a <= s.slowEnv ? slowRelease : slowAttack;
+            const float cs = a <= s.slowEnv ? sr : sa;
             s.slowEnv = cs * s.slowEnv + (1.0f - cs) * a;
 
-            // 20 log10(ratio) / 12 dB, with the cheaper log2.
-            float r = boostPerLog2 * std::log2 ((s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f));
-            r = std::min (std::max (r, 0.0f), 1.0f);
-            s.gain = gainSmoothing * s.gain + (1.0f - gainSmoothing) * (1.0f + r * amount);
+            // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or
+            // below 1 would only be clipped to 0.
+            const float ratio = (s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f);
+            const float r = ratio <= 1.0f ? 0.0f : std::min (boostPerLog2 * std::log2 (ratio), 1.0f);
+            s.gain = gs * s.gain + (1.0f - gs) * (1.0f + r * boost);
             x[i] *= s.gain;
         }
         // Non-finite input would otherwise keep the envelopes poisoned.
         if (! std::isfinite (s.fastEnv + s.slowEnv + s.gain))
             s = {};
+        channels[(std::size_t) c] = s;
     }
 }

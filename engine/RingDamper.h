@@ -39,7 +39,7 @@ public:
 
 private:
     float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f, gainSmoothing = 0.0f;
-    float floorGain = 1.0f, exponent = 0.0f;
+    float floorGain = 1.0f, exponent = 0.0f, floorRatio = 0.0f;
     bool active = false;
     std::array<ChannelState, 2> channels {};
 };
