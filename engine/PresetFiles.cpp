@@ -99,7 +99,7 @@ juce::StringArray list()
                                                               juce::String ("*") + extension,
                                                               juce::File::findFiles))
         names.add (entry.getFile().getFileNameWithoutExtension());
-    names.sort (true);
+    names.sortNatural();
     return names;
 }
 } // namespace zintra::presets

@@ -30,6 +30,7 @@ bool load (ZintraProcessor& processor, const juce::String& name);
 // Every parameter back to its default, in a transaction named "Default".
 void loadDefaults (ZintraProcessor& processor);
 
-// Names of the presets in the folder (not its subfolders), sorted.
+// Names of the presets in the folder (not its subfolders), in natural order
+// (case-insensitive, digit runs by value: "kick 2" before "Kick 10").
 juce::StringArray list();
 } // namespace zintra::presets
