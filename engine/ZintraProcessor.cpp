@@ -174,10 +174,6 @@ juce::AudioProcessorEditor* ZintraProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-void ZintraProcessor::getStateInformation (juce::MemoryBlock&) {}
-
-void ZintraProcessor::setStateInformation (const void*, int) {}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ZintraProcessor();

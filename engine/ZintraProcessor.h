@@ -54,6 +54,13 @@ public:
     static juce::String gateLowParameterID (int source);
     static juce::String gateHighParameterID (int source);
 
+    // Settings snapshots ("SLOT" trees of normalised values by parameter ID),
+    // behind the A/B slots, COPY and preset files.
+    juce::ValueTree retratoAtual() const;
+    void aplicarRetrato (const juce::ValueTree& snapshot);
+    void setSlot (int slot);
+    static juce::File getPresetDir();
+
     static constexpr int fullPrecisionLatency = 1024;
     static constexpr int bypassRingSize = 8192;
     static constexpr float sidechainSilence = 0.0001f;
