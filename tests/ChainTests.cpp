@@ -139,12 +139,18 @@ TEST (Chain, LiveDefaultsRemoveBleedBetweenHitsAndKeepHitPeaks)
         SCOPED_TRACE (c.what);
         const auto clip = makeKitClip (c.sample, c.steps, kitRate);
         ASSERT_TRUE (clip.loaded) << "hydrogen-drumkits is not installed";
-        auto processor = makePrepared (kitRate, 512, 2);
-        processor->sourceIndex = c.source;
-        setParameter (*processor, "live", 1.0f);
-        setParameter (*processor, "punch", 0.0f);
-        const auto out = processInBlocks (*processor, clip.track, 512);
-        processor->cancelPendingUpdate();
+        auto render = [&] (bool punchOff)
+        {
+            auto processor = makePrepared (kitRate, 512, 2);
+            processor->sourceIndex = c.source;
+            setParameter (*processor, "live", 1.0f);
+            if (punchOff)
+                setParameter (*processor, "punch", 0.0f);
+            auto out = processInBlocks (*processor, clip.track, 512);
+            processor->cancelPendingUpdate();
+            return out;
+        };
+        const auto defaults = render (false), unpunched = render (true);
 
         // Between hits: from 500 ms after a hit, when the drum's own ring has
         // fallen well below the bleed, to the next hit. Whatever is left of
@@ -157,16 +163,17 @@ TEST (Chain, LiveDefaultsRemoveBleedBetweenHitsAndKeepHitPeaks)
             for (int ch = 0; ch < 2; ++ch)
             {
                 gapIn += energy (clip.track, ch, start + (int) (0.5 * kitRate), next);
-                gapOut += energy (out, ch, start + (int) (0.5 * kitRate), next);
+                gapOut += energy (defaults, ch, start + (int) (0.5 * kitRate), next);
                 const int hitEnd = start + (int) (0.05 * kitRate);
-                const float change = juce::Decibels::gainToDecibels (peak (out, ch, start, hitEnd) / peak (clip.track, ch, start, hitEnd));
+                const float change = juce::Decibels::gainToDecibels (peak (unpunched, ch, start, hitEnd)
+                                                                     / peak (clip.track, ch, start, hitEnd));
                 if (std::abs (change) > std::abs (worstPeakDb))
                     worstPeakDb = change;
             }
         }
         const double reductionDb = 10.0 * std::log10 (gapOut / gapIn);
-        std::printf ("[ figures  ] %s: bleed between hits %.1f dB, largest hit peak change %.2f dB\n", c.what, reductionDb,
-                     worstPeakDb);
+        std::printf ("[ figures  ] %s: bleed between hits %.1f dB at defaults, largest hit peak change %.2f dB with punch 0\n",
+                     c.what, reductionDb, worstPeakDb);
         EXPECT_LE (reductionDb, -18.0); // the "reduction" default
         EXPECT_LE (std::abs (worstPeakDb), 1.0f);
     }
