@@ -321,3 +321,44 @@ TEST (OutputStage, BypassMetersDelayedAudioAndHistoryTheUndelayedInput)
         EXPECT_EQ (column.kept, 0.5f) << k;
     }
 }
+
+// ---- sidechain ---------------------------------------------------------------
+
+TEST (Chain, SidechainHitsOpenTheGateOnEveryMainChannel)
+{
+    struct Case { int mainChannels; int sidechainChannels; };
+    const Case cases[] = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 2, 2 } };
+    const int length = 48000, burstStart = 24000, burstEnd = 28800;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.mainChannels << " main, " << c.sidechainChannels << " sidechain");
+        auto processor = makePrepared (rate, 480, c.mainChannels, c.sidechainChannels);
+        setParameter (*processor, "live", 1.0f);
+        setParameter (*processor, "sidechain", 1.0f);
+        setParameter (*processor, "punch", 0.0f);
+        setParameter (*processor, "sustain", 100.0f); // fully closed well before the burst
+
+        // Quiet main channels that would keep the gate shut on their own;
+        // a loud 100 ms burst on the sidechain, preceded by a faint signal
+        // that keeps it audible so the gate follows it throughout.
+        auto signal = makeNoise (c.mainChannels + c.sidechainChannels, length, 0.01f);
+        for (int s = 0; s < c.sidechainChannels; ++s)
+            for (int i = burstStart; i < burstEnd; ++i)
+                signal.setSample (c.mainChannels + s, i, 0.5f * std::sin (0.05f * (float) i));
+        const auto input = signal;
+        const auto out = processInBlocks (*processor, signal, 480);
+        processor->cancelPendingUpdate();
+        EXPECT_TRUE (processor->gateTriggeredBySidechain.load());
+
+        for (int ch = 0; ch < c.mainChannels; ++ch)
+        {
+            const double closedDb = 10.0 * std::log10 (energy (out, ch, burstStart - 4800, burstStart)
+                                                       / energy (input, ch, burstStart - 4800, burstStart));
+            const double openDb = 10.0 * std::log10 (energy (out, ch, burstStart + 480, burstEnd)
+                                                     / energy (input, ch, burstStart + 480, burstEnd));
+            EXPECT_LT (closedDb, -18.0) << "channel " << ch;
+            EXPECT_GT (openDb, -6.0) << "channel " << ch;
+        }
+    }
+}
