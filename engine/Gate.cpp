@@ -131,6 +131,7 @@ void Gate::runDetector (ChannelState& state, const float* input, int numSamples,
     const float floorDb = -std::abs (params.rangeDb);
     const bool transientOn = params.transientDecayMs > 0.0f;
     constexpr int mask = ringSize - 1;
+    float lastGainDb = 0.0f, lastGain = 1.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -180,7 +181,13 @@ void Gate::runDetector (ChannelState& state, const float* input, int numSamples,
             s.gainDb = std::max (s.gainDb - step, floorDb);
         }
 
-        const float gain = s.gainDb < unityBelowDb ? dbToGainFast (s.gainDb) : 1.0f;
+        // A gate resting at its floor repeats the last gain without another exp2.
+        if (s.gainDb != lastGainDb)
+        {
+            lastGainDb = s.gainDb;
+            lastGain = s.gainDb < unityBelowDb ? dbToGainFast (s.gainDb) : 1.0f;
+        }
+        const float gain = lastGain;
         const auto slot = (std::size_t) ((writePosition + i) & mask);
         for (int c = firstRing; c < firstRing + numRings; ++c)
             gainRing[(std::size_t) c][slot] = gain;
