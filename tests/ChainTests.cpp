@@ -362,3 +362,45 @@ TEST (Chain, SidechainHitsOpenTheGateOnEveryMainChannel)
         }
     }
 }
+
+// ---- resets ------------------------------------------------------------------
+
+TEST (Chain, ChangingSourceOrLiveResetsTheGateAndExpander)
+{
+    struct Case { const char* what; int newSource; float newLive; bool expectReset; };
+    const Case cases[] = {
+        { "another source", 3, 1.0f, true },
+        { "the same source", 1, 1.0f, false },
+        { "LIVE off", 1, 0.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePrepared (rate, 480);
+        processor->sourceIndex = 1;
+        setParameter (*processor, "live", 1.0f);
+        setParameter (*processor, "punch", 0.0f);
+        setParameter (*processor, "sustain", 100.0f);
+
+        // Quiet noise closes the gate to its floor; then the switch, and the
+        // first samples after it show whether the gate starts again at unity.
+        auto settle = makeNoise (2, 48000, 0.01f, 3);
+        processInBlocks (*processor, settle, 480);
+        processor->sourceIndex = c.newSource;
+        setParameter (*processor, "live", c.newLive);
+        const auto input = makeNoise (2, 480, 0.01f, 4);
+        const auto out = processInBlocks (*processor, input, 480);
+        processor->cancelPendingUpdate();
+
+        const double firstSamplesDb = 10.0 * std::log10 (energy (out, 0, 0, 48) / energy (input, 0, 0, 48));
+        if (c.expectReset)
+        {
+            EXPECT_GT (firstSamplesDb, -1.0);
+        }
+        else
+        {
+            EXPECT_LT (firstSamplesDb, -18.0);
+        }
+    }
+}
