@@ -1,4 +1,6 @@
 #include "DemoClip.h"
+#include "Debleed.h"
+#include "Gate.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -271,29 +273,43 @@ TEST (OutputStage, LevelsFallPerBlockAndMonoFeedsBoth)
     processor->cancelPendingUpdate();
 }
 
-TEST (OutputStage, ListenRemovedSkipsPunch)
+TEST (OutputStage, LiveListenRemovedIsInputMinusGateAndExpanderOnly)
 {
-    auto render = [] (float delta, float punch)
+    // The snare has both punch (default 20) and ring damping; with Listen
+    // Removed neither may touch the removed signal.
+    const auto clip = zintra::demo::makeClip (rate, zintra::demo::Target::snare);
+    const auto input = stereo (clip.track, 96000);
+
+    auto processor = makePrepared (rate, 512);
+    processor->sourceIndex = 1;
+    setParameter (*processor, "live", 1.0f);
+    setParameter (*processor, "delta", 1.0f);
+    const auto removed = processInBlocks (*processor, input, 512);
+    processor->cancelPendingUpdate();
+
+    // The same gate and expander, run on their own at the default settings.
+    zintra::GateControls controls;
+    controls.live = 1.0f;
+    zintra::Gate gate;
+    gate.setParams (zintra::makeGateParams (controls, profile::row (1)));
+    gate.prepare (rate);
+    zintra::Debleed debleed;
+    debleed.setParams (zintra::makeDebleedParams (50.0f, profile::row (1)));
+    debleed.prepare (rate, 2);
+    auto kept = input;
+    for (int start = 0; start < kept.getNumSamples(); start += 512)
     {
-        auto processor = makePrepared (48000.0, 512);
-        setParameter (*processor, "live", 1.0f);
-        setParameter (*processor, "delta", delta);
-        setParameter (*processor, "punch", punch);
-        const auto clip = zintra::demo::makeClip (48000.0, zintra::demo::Target::snare);
-        auto out = processInBlocks (*processor, stereo (clip.track, 48000), 512);
-        processor->cancelPendingUpdate();
-        return out;
-    };
-    auto differs = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (a.getSample (c, i) != b.getSample (c, i))
-                    return true;
-        return false;
-    };
-    EXPECT_FALSE (differs (render (1.0f, 0.0f), render (1.0f, 100.0f)));
-    EXPECT_TRUE (differs (render (0.0f, 0.0f), render (0.0f, 100.0f)));
+        const int n = std::min (512, kept.getNumSamples() - start);
+        float* io[] = { kept.getWritePointer (0, start), kept.getWritePointer (1, start) };
+        gate.detect (io, 2, n);
+        gate.apply (io, 2, n, 0);
+        debleed.process (io, 2, n, gate.openingMarks());
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR (removed.getSample (ch, i), input.getSample (ch, i) - kept.getSample (ch, i), 1e-6f)
+                << "channel " << ch << " sample " << i;
 }
 
 TEST (OutputStage, BypassMetersDelayedAudioAndHistoryTheUndelayedInput)
