@@ -11,6 +11,7 @@ using namespace zintra;
 using zintra::test::coloursNear;
 using zintra::test::pixel;
 using zintra::test::render;
+using zintra::test::sameImage;
 
 class KnobTest : public ::testing::Test
 {
@@ -222,6 +223,18 @@ TEST_F (KnobTest, TitleInsetLeftAlignsAShorterTitle)
     EXPECT_LT (inset.getStart(), 4);
     EXPECT_LE (inset.getEnd(), 140);
     EXPECT_LT (inset.getLength(), centred.getLength()); // size 12 instead of 14
+}
+
+TEST_F (KnobTest, CaptionShowsOnlyInTheCompactLayout)
+{
+    for (bool large : { true, false })
+    {
+        Knob knob (processor.apvts, "debleed", "De-Bleed", large);
+        knob.setSize (200, 200);
+        const auto without = render (knob);
+        knob.caption = "tail protected";
+        EXPECT_EQ (sameImage (render (knob), without), large) << (large ? "large" : "compact");
+    }
 }
 
 TEST_F (KnobTest, WritesReviewImage)

@@ -9,6 +9,7 @@ using namespace zintra;
 using zintra::test::coloursNear;
 using zintra::test::pixel;
 using zintra::test::render;
+using zintra::test::sameImage;
 
 using Rect = juce::Rectangle<float>;
 
@@ -98,15 +99,6 @@ juce::Image renderTab (int icon, bool on = false, bool enabled = true)
     tab.setToggleState (on, juce::dontSendNotification);
     tab.setEnabled (enabled);
     return render (tab);
-}
-
-bool sameImage (const juce::Image& a, const juce::Image& b)
-{
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
 }
 
 TEST (SourceTab, EveryOtherIconKindDrawsTheTomShells)

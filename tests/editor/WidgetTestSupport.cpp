@@ -18,6 +18,18 @@ juce::Colour pixel (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y);
 }
 
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance)
 {
     auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };

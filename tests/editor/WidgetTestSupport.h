@@ -11,6 +11,8 @@ juce::Image render (juce::Component& component);
 
 juce::Colour pixel (const juce::Image& image, int x, int y);
 
+bool sameImage (const juce::Image& a, const juce::Image& b);
+
 // Every channel (alpha, red, green, blue) within `tolerance` of the expected one.
 ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance = 2);
 
