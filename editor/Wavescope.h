@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <type_traits>
 #include <vector>
 
 namespace zintra
