@@ -1,15 +1,9 @@
 #pragma once
 
+#include "ScopeColumn.h"
+
 #include <array>
 #include <atomic>
-
-// One column of the level history: the level before the chain removed
-// anything (upper) and what it kept, both linear, kept never above upper.
-struct ScopeColumn
-{
-    float upper = 0.0f;
-    float kept = 0.0f;
-};
 
 // A history slot as the audio thread writes it. The editor copies slots while
 // the audio thread may be writing the one at the write index; relaxed atomics
