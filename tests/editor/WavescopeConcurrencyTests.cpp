@@ -44,8 +44,10 @@ TEST (WavescopeConcurrency, CopyRacingTheWriterStaysConsistent)
     std::atomic<bool> stop { false };
     std::thread writer (writeColumns, std::ref (processor), std::ref (stop));
 
+    // Copy until the writer has lapped the ring a few times, however the
+    // machine schedules the two threads (bounded in case the writer stalls).
     float lastNewest = 0.0f;
-    for (int tick = 0; tick < 20000; ++tick)
+    for (int tick = 0; tick < 20000 || (lastNewest <= 4.0f * 512.0f && tick < 50'000'000); ++tick)
     {
         scope.timerCallback();
         const auto& columns = scope.columns();
