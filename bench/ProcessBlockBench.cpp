@@ -1,58 +1,54 @@
-#include "BenchModels.h"
+#include "DemoClip.h"
 #include "ZintraProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 namespace
 {
-// processBlock on stereo noise at default settings. The "realtime" counter is
-// seconds of audio processed per second of CPU time: the real-time factor.
+// processBlock on a stereo snare track with bleed, at default settings apart
+// from LIVE. The "realtime" counter is audio seconds per CPU second.
 void processBlockBench (benchmark::State& state, bool live)
 {
-    const double sampleRate = (double) state.range (0);
-    const int blockSize = (int) state.range (1);
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const int blockSize = (int) state.range (0);
+    const auto sampleRate = (double) state.range (1);
+
+    const auto clip = zintra::demo::makeClip (sampleRate, zintra::demo::Target::snare);
+    const int clipLength = clip.track.getNumSamples() / blockSize * blockSize;
+    juce::AudioBuffer<float> source (2, clipLength);
+    for (int c = 0; c < 2; ++c)
+        source.copyFrom (c, 0, clip.track, 0, 0, clipLength);
 
     ZintraProcessor processor;
-    zintra::bench::loadModels (processor.estimators);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    if (live)
-    {
-        auto* parameter = processor.apvts.getParameter ("live");
-        parameter->setValueNotifyingHost (1.0f);
-    }
     processor.prepareToPlay (sampleRate, blockSize);
+    processor.apvts.getParameter ("live")->setValueNotifyingHost (live ? 1.0f : 0.0f);
 
     juce::AudioBuffer<float> block (2, blockSize);
-    juce::Random random (3);
     juce::MidiBuffer midi;
-
+    int position = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                block.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
-        state.ResumeTiming();
-
+            block.copyFrom (c, 0, source, c, position, blockSize);
         processor.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
+        position = (position + blockSize) % clipLength;
     }
 
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
+                                                     benchmark::Counter::kIsRate);
     processor.cancelPendingUpdate();
-    state.counters["realtime"] = benchmark::Counter ((double) blockSize / sampleRate,
-                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ProcessBlockFullPrecision (benchmark::State& state) { processBlockBench (state, false); }
-void BM_ProcessBlockLive (benchmark::State& state) { processBlockBench (state, true); }
-
-BENCHMARK (BM_ProcessBlockFullPrecision)
-    ->ArgNames ({ "rate", "block" })
-    ->Args ({ 48000, 64 })
-    ->Args ({ 48000, 512 })
-    ->Args ({ 48000, 4096 })
-    ->Args ({ 96000, 512 })
-    ->Unit (benchmark::kMicrosecond);
-
-BENCHMARK (BM_ProcessBlockLive)->ArgNames ({ "rate", "block" })->Args ({ 48000, 512 })->Unit (benchmark::kMicrosecond);
+void liveProcessBlock (benchmark::State& state) { processBlockBench (state, true); }
+void fullPrecisionProcessBlock (benchmark::State& state) { processBlockBench (state, false); }
 } // namespace
+
+BENCHMARK (liveProcessBlock)->ArgNames ({ "block", "rate" })->Args ({ 64, 48000 })->Args ({ 512, 48000 })
+    ->Args ({ 4096, 48000 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (fullPrecisionProcessBlock)->ArgNames ({ "block", "rate" })->Args ({ 64, 48000 })->Args ({ 512, 48000 })
+    ->Args ({ 4096, 48000 })->Args ({ 512, 96000 })->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

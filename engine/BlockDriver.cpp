@@ -1,6 +1,7 @@
 #include "ZintraProcessor.h"
 
 #include "DrumProfiles.h"
+#include "OutputStage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,90 @@ void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int 
     }
 }
 
+zintra::GateControls ZintraProcessor::readGateControls (int source, bool live) const
+{
+    zintra::GateControls c;
+    c.threshold = thresholdParam->load();
+    c.ghost = ghostParam->load();
+    c.reduction = reductionParam->load();
+    c.sustain = sustainParam->load();
+    c.gateTolerance = gateToleranceParam->load();
+    c.gateAttack = gateAttackParam->load();
+    c.gateHold = gateHoldParam->load();
+    c.live = live ? 1.0f : 0.0f;
+    c.gateLookahead = live ? 0.0f : gateLookaheadParam->load();
+    c.lowCutHz = gateLowParams[(size_t) source]->load();
+    c.highCutHz = gateHighParams[(size_t) source]->load();
+    return c;
+}
+
+void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode,
+                                             int latency)
+{
+    // The gain rings hold 4096 samples, and in full precision apply reads up
+    // to 1024 samples behind detection, so a long host block would overwrite
+    // gains before they are used. Detecting and applying in pieces keeps
+    // every block length exact; all stages here run sample by sample, so the
+    // pieces give the same audio as the same signal in short blocks.
+    const int numSamples = buffer.getNumSamples();
+    std::array<float*, 2> channels {};
+
+    for (int start = 0; start < numSamples; start += zintra::Gate::maxPieceSamples)
+    {
+        const int length = std::min (zintra::Gate::maxPieceSamples, numSamples - start);
+        for (int c = 0; c < mainChannels; ++c)
+            channels[(size_t) c] = buffer.getWritePointer (c, start);
+
+        if (sidechainMode)
+            gate.detectShared (sidechainMono.data() + start, mainChannels, length);
+        else
+            gate.detect (channels.data(), mainChannels, length);
+
+        // Full precision: the spectral stage, between detection on the
+        // unprocessed input and the gate's gains, which wait for its delay.
+        if (latency > 0)
+            processSpectralStage (channels.data(), mainChannels, length);
+
+        gate.apply (channels.data(), mainChannels, length, latency);
+        // Tail protection starts on the sample on which a gate opened.
+        debleed.process (channels.data(), mainChannels, length, gate.openingMarks());
+    }
+}
+
+void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels)
+{
+    const int numSamples = buffer.getNumSamples();
+    outputGain.setTargetValue (zintra::outputGainFromDb (outputGainParam->load()));
+
+    if (bypassParam->load() > 0.5f)
+    {
+        // Bypassed, the fader keeps moving so it resumes where it stands.
+        outputGain.skip (numSamples);
+    }
+    else if (outputGain.isSmoothing() || outputGain.getCurrentValue() != 1.0f)
+    {
+        auto* const* y = buffer.getArrayOfWritePointers();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float g = outputGain.getNextValue();
+            float peak = 0.0f;
+            for (int c = 0; c < mainChannels; ++c)
+            {
+                y[c][i] *= g;
+                peak = std::max (peak, std::abs (y[c][i]));
+            }
+            outputPeak[(size_t) i] = peak;
+        }
+    }
+
+    const float left = buffer.getMagnitude (0, 0, numSamples);
+    const float right = buffer.getMagnitude (std::min (mainChannels, 2) - 1, 0, numSamples);
+    outputLevelLeft.exchange (zintra::nextOutputLevel (outputLevelLeft.load(), left));
+    outputLevelRight.exchange (zintra::nextOutputLevel (outputLevelRight.load(), right));
+
+    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load());
+}
+
 void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -77,6 +162,7 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (bypassParam->load() > 0.5f)
     {
         processBypassPath (buffer, mainBusChannels, mainChannels);
+        processOutputStage (buffer, mainChannels);
         return;
     }
 
@@ -86,14 +172,19 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (source != lastSource || live != lastLive)
     {
         resetSpectralPath (source);
+        gate.reset();
+        debleed.reset();
+        ringDamper.reset();
         lastSource = source;
         lastLive = live;
     }
 
-    const float debleed = juce::jlimit (0.0f, 1.0f, debleedParam->load() / 100.0f);
+    const auto& row = profile::row (source);
+    const float debleedPercent = debleedParam->load();
+    gate.setParams (zintra::makeGateParams (readGateControls (profile::clampSource (source), live), row));
     const bool delta = deltaParam->load() > 0.5f;
+    setSpectralParams (source, juce::jlimit (0.0f, 1.0f, debleedPercent / 100.0f), live, delta);
     const bool sidechainSwitch = sidechainParam->load() > 0.5f;
-    setSpectralParams (source, debleed, live, delta);
 
     const auto* sidechainBus = getBus (true, 1);
     const int sidechainChannels = (sidechainBus != nullptr && sidechainBus->isEnabled())
@@ -106,10 +197,10 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const bool sidechainMode = sidechainChannels > 0 && sidechainSwitch
                                && sidechainLevel.load (std::memory_order_relaxed) > sidechainSilence;
 
-    gateTriggeredBySidechain = sidechainMode;
+    const int latency = live ? 0 : fullPrecisionLatency;
 
-    requestLatency (live ? 0 : fullPrecisionLatency);
-
+    // The unprocessed input, for LIVE "Listen Removed", before anything
+    // changes the audio.
     bool dryCaptured = false;
     if (live && delta)
     {
@@ -121,8 +212,12 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         dryCaptured = true;
     }
 
-    if (! live)
-        processSpectralStage (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
+    debleed.setParams (zintra::makeDebleedParams (debleedPercent, row));
+    processGateAndDebleed (buffer, mainChannels, sidechainMode, latency);
+
+    gateTriggeredBySidechain = sidechainMode;
+    detectorEnvelope = gate.envelope();
+    requestLatency (latency);
 
     if (dryCaptured)
     {
@@ -135,5 +230,14 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         }
     }
 
+    if (! delta)
+    {
+        punchShaper.setParams ({ punchParam->load() });
+        punchShaper.process (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
+        ringDamper.setParams ({ row[profile::ringDamp] });
+        ringDamper.process (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
+    }
+
     measurePeaks (buffer, mainChannels, outputPeak);
+    processOutputStage (buffer, mainChannels);
 }

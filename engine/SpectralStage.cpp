@@ -39,16 +39,16 @@ void ZintraProcessor::resetSpectralPath (int source)
     stft.reset();
 }
 
-void ZintraProcessor::setSpectralParams (int source, float debleed, bool live, bool delta)
+void ZintraProcessor::setSpectralParams (int source, float depth, bool live, bool delta)
 {
     spectralSource = profile::clampSource (source);
-    spectralDepth = debleed;
+    spectralDepth = depth;
     spectralDelta = delta;
 
     const bool modelInUse = estimators[(size_t) spectralSource].loaded && ! live;
 
     zintra::BandExpander::Params p;
-    p.amount = modelInUse ? 0.0f : debleed;
+    p.amount = modelInUse ? 0.0f : depth;
     p.thresholdDb = -12.0f;
     p.ratio = 3.0f;
     p.floorDb = -24.0f;

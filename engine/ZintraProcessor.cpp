@@ -1,6 +1,7 @@
 #include "ZintraProcessor.h"
 
 #include "DrumProfiles.h"
+#include "OutputStage.h"
 #include "ParameterIDs.h"
 
 #include <algorithm>
@@ -71,9 +72,17 @@ int ZintraProcessor::mainInputBusChannels() const
 
 void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    outputGain.reset (sampleRate, zintra::outputGainRampSeconds);
+    outputGain.setCurrentAndTargetValue (zintra::outputGainFromDb (outputGainParam->load()));
+
     preparedChannels = mainInputBusChannels() >= 2 ? 2 : 1;
     prepareSpectralPath (sampleRate);
     lastSource = -1;
+
+    gate.prepare (sampleRate);
+    debleed.prepare (sampleRate, mainInputBusChannels());
+    punchShaper.prepare (sampleRate);
+    ringDamper.prepare (sampleRate);
 
     const auto perSample = (size_t) std::max (1, maximumExpectedSamplesPerBlock);
     sidechainMono.assign (perSample, 0.0f);
@@ -84,6 +93,7 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     sidechainLevel.store (0.0f, std::memory_order_relaxed);
     sidechainDecay = (float) std::exp (-1.0 / sampleRate);
 
+    levelHistory.reset();
     outputLevelLeft = 0.0f;
     outputLevelRight = 0.0f;
 
@@ -165,10 +175,6 @@ juce::AudioProcessorEditor* ZintraProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
 }
-
-void ZintraProcessor::getStateInformation (juce::MemoryBlock&) {}
-
-void ZintraProcessor::setStateInformation (const void*, int) {}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -7,6 +7,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Debleed.h"
+#include "Gate.h"
+#include "LevelHistory.h"
+#include "PunchShaper.h"
+#include "RingDamper.h"
+
 #include <array>
 #include <atomic>
 #include <vector>
@@ -53,6 +59,13 @@ public:
     static juce::String gateLowParameterID (int source);
     static juce::String gateHighParameterID (int source);
 
+    // Settings snapshots ("SLOT" trees of normalised values by parameter ID),
+    // behind the A/B slots, COPY and preset files.
+    juce::ValueTree retratoAtual() const;
+    void aplicarRetrato (const juce::ValueTree& snapshot);
+    void setSlot (int slot);
+    static juce::File getPresetDir();
+
     static constexpr int fullPrecisionLatency = 1024;
     static constexpr int bypassRingSize = 8192;
     static constexpr float sidechainSilence = 0.0001f;
@@ -71,6 +84,11 @@ public:
     // relaxed atomic accesses are the unordered load and store it needs.
     std::atomic<float> sidechainLevel { 0.0f };
     std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
+    // Level history: one column per 256 samples. The audio thread publishes
+    // each entry, then the write index, then the count, with release; the
+    // editor loads the index before copying and the count after.
+    zintra::ScopeRing scopeRing;
+    std::atomic<int> scopeWriteIndex { 0 }, scopeCount { 0 };
     std::atomic<float>* liveParam = nullptr;
     std::atomic<float>* gateLookaheadParam = nullptr;
 
@@ -80,7 +98,7 @@ public:
 
     // Full-precision spectral stage. The block driver sets its values once per
     // block and then runs it; tests drive the same two calls directly.
-    void setSpectralParams (int source, float debleed, bool live, bool delta);
+    void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
 
@@ -90,6 +108,13 @@ public:
     juce::String presetName { "Default" };
 
 private:
+    zintra::Gate gate;
+    zintra::Debleed debleed;
+    PunchShaper punchShaper;
+    RingDamper ringDamper;
+    zintra::LevelHistory levelHistory { scopeRing, scopeWriteIndex, scopeCount };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
+
     std::vector<float> sidechainMono;
     std::vector<float> inputPeak, outputPeak;
     int lastSource = -1;
@@ -145,6 +170,9 @@ private:
     void processBypassPath (juce::AudioBuffer<float>& buffer, int mainBusChannels, int mainChannels);
     void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
     void requestLatency (int wanted);
+    zintra::GateControls readGateControls (int source, bool live) const;
+    void processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode, int latency);
+    void processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZintraProcessor)
 };

@@ -300,13 +300,13 @@ TEST (SpectralStage, RecoversFromNonFiniteInput)
 
 namespace
 {
-TEST (SpectralStage, ChangingSourceOrLiveRefillsTheStageFromSilence)
+TEST (SpectralStage, ChangingSourceOrLiveRestartsTheStageFromSilence)
 {
     const struct
     {
         const char* what;
         std::function<void (ZintraProcessor&)> change;
-        bool refills;
+        bool restarts;
     } cases[] = {
         { "another source", [] (ZintraProcessor& p) { p.sourceIndex = 2; }, true },
         { "the same source again", [] (ZintraProcessor& p) { p.sourceIndex = 1; }, false },
@@ -325,27 +325,25 @@ TEST (SpectralStage, ChangingSourceOrLiveRefillsTheStageFromSilence)
     {
         SCOPED_TRACE (c.what);
         auto processor = makePrepared (48000.0, 512);
-        setParameter (*processor, "debleed", 0.0f);
-        processInBlocks (*processor, makeNoise (2, 4096), 512);
+        processInBlocks (*processor, makeNoise (2, 4196), 512);
 
         c.change (*processor);
-        const auto input = makeNoise (2, 4096, 0.5f, 4);
-        const auto output = processInBlocks (*processor, input, 512);
-
-        juce::AudioBuffer<float> tail (2, 4096 - latency), tailInput (2, 4096 - latency);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            tail.copyFrom (ch, 0, output, ch, latency, 4096 - latency);
-            tailInput.copyFrom (ch, 0, input, ch, 0, 4096 - latency);
-        }
-        EXPECT_LT (delayError (tailInput, tail, 0), 1e-5f) << "after 1024 samples the new input comes through";
-
-        const float head = output.getMagnitude (0, latency);
-        if (c.refills)
-            EXPECT_LT (head, 1e-5f);
-        else
-            EXPECT_GT (head, 0.1f) << "the earlier input is still on its way out";
+        auto block = makeNoise (2, 512, 0.5f, 4);
+        juce::MidiBuffer midi;
+        processor->processBlock (block, midi);
         processor->cancelPendingUpdate();
+
+        // 4196 + 512 samples without a restart; 512 since a restart, with the
+        // rest of the input ring still silent.
+        const auto& stft = processor->spectralEngine();
+        EXPECT_EQ (stft.writePos, c.restarts ? 512 : 612);
+        EXPECT_EQ (stft.hopCount, c.restarts ? 0 : 100);
+        if (c.restarts)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 512; n < 1024; ++n)
+                    ASSERT_EQ (stft.input[ch][n], 0.0f) << ch << ", " << n;
+        }
     }
 }
 } // namespace

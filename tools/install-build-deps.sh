@@ -12,8 +12,12 @@ packages=(
   libfftw3-dev
   lv2-dev lilv-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  # The editor draws with the framework's default sans-serif, which JUCE finds
+  # through the folders fontconfig's fonts.conf lists; DejaVu Sans (regular and
+  # bold) is the one it picks on a bare Debian.
+  xvfb xauth fontconfig-config fonts-dejavu-core
   sox
+  hydrogen-drumkits
 )
 
 missing=()

@@ -252,6 +252,43 @@ TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
             ASSERT_FLOAT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << c << ", " << i;
 }
 
+TEST_P (HostTest, StateSavedByOneInstanceRestoresIntoAnother)
+{
+    prepareWithSidechain();
+    for (auto* p : instance->getParameters())
+        if (p != instance->getBypassParameter() && p->getName (100) != "Bypass")
+        {
+            const bool isSwitch = p->getNumSteps() == 2;
+            p->setValueNotifyingHost (p->getValue() > 0.5f ? (isSwitch ? 0.0f : 0.25f) : (isSwitch ? 1.0f : 0.75f));
+        }
+    settle();
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    std::vector<float> values;
+    for (auto* p : instance->getParameters())
+        values.push_back (p->getValue());
+
+    juce::String error;
+    auto first = std::exchange (instance, format->createInstanceFromDescription (description, sampleRate, blockSize, error));
+    ASSERT_NE (instance, nullptr) << error;
+    instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    // LV2 hosts learn restored values from the plug-in's output during a run.
+    prepareWithSidechain();
+
+    const auto& params = instance->getParameters();
+    ASSERT_EQ (params.size(), (int) values.size());
+    for (int i = 0; i < params.size(); ++i)
+        EXPECT_NEAR (params[i]->getValue(), values[(size_t) i], 0.002f) << params[i]->getName (100);
+
+    // The instance properties travel inside the plug-in's own chunk; the
+    // second instance saving exactly what it was given shows they arrived.
+    juce::MemoryBlock savedAgain;
+    instance->getStateInformation (savedAgain);
+    EXPECT_EQ (savedAgain, saved);
+    first->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostTest, ::testing::ValuesIn (formats),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

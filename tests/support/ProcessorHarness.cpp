@@ -22,6 +22,11 @@ void setParameter (ZintraProcessor& processor, const juce::String& id, float rea
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
 }
 
+void flushParameterTree (ZintraProcessor& processor)
+{
+    processor.apvts.copyState();
+}
+
 void prepare (ZintraProcessor& processor, double sampleRate, int blockSize, int mainChannels, int sidechainChannels)
 {
     auto layout = processor.getBusesLayout();

@@ -9,6 +9,10 @@ namespace zintra::test
 // Sets a parameter in its real units, as a host or the editor would.
 void setParameter (ZintraProcessor& processor, const juce::String& id, float realValue);
 
+// The parameter tree, and with it the undo history, catches up with parameter
+// changes on a framework timer; tests without a message loop flush it here.
+void flushParameterTree (ZintraProcessor& processor);
+
 // Puts the processor's buses into the given channel counts (sidechain 0 =
 // disabled) and prepares it.
 void prepare (ZintraProcessor& processor, double sampleRate, int blockSize,

@@ -1,0 +1,240 @@
+#include "Gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zintra
+{
+namespace
+{
+constexpr float snapTolerance = 0.01f;
+constexpr float defaultToleranceDb = 8.0f;
+constexpr float defaultHoldMs = 30.0f;
+// "gateattack" at or below this counts as automatic attack.
+constexpr float automaticAttackUpToMs = 0.025f;
+constexpr float automaticAttackMs = 0.5f;
+constexpr float transientMarginDb = 6.0f;
+constexpr double twoPi = 6.283185307179586;
+
+float snapTo (float value, float target) noexcept
+{
+    return std::abs (value - target) < snapTolerance ? target : value;
+}
+
+float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+// 10^(db / 20) as one exp2: the detector needs it on every sample the gate is
+// below unity, where std::pow costs several times as much.
+constexpr float log2TenOver20 = 0.16609640474436813f;
+float dbToGainFast (float db) noexcept { return std::exp2 (db * log2TenOver20); }
+} // namespace
+
+GateParams makeGateParams (const GateControls& c, const float (&row)[profile::numColumns])
+{
+    GateParams p;
+    p.enabled = true;
+    p.thresholdDb = c.threshold + row[profile::thresholdOffsetDb];
+    if (c.ghost > 0.5f)
+        p.thresholdDb += Gate::ghostOffsetDb;
+    p.toleranceDb = snapTo (c.gateTolerance, defaultToleranceDb);
+    p.rangeDb = c.reduction;
+    p.manualAttack = c.gateAttack > automaticAttackUpToMs;
+    p.attackMs = p.manualAttack ? c.gateAttack : automaticAttackMs;
+    p.holdMs = snapTo (c.gateHold, defaultHoldMs);
+    p.releaseMs = c.sustain;
+    p.lookaheadMs = (c.live <= 0.5f && c.gateLookahead >= 0.5f) ? row[profile::lookaheadMs] : 0.0f;
+    p.transientDecayMs = p.manualAttack ? 0.0f : row[profile::transientDecayMs];
+    p.transientMarginDb = transientMarginDb;
+    p.lowCutHz = snapTo (c.lowCutHz, row[profile::detectorLowHz]);
+    p.highCutHz = snapTo (c.highCutHz, row[profile::detectorHighHz]);
+    p.customBand = p.lowCutHz != row[profile::detectorLowHz] || p.highCutHz != row[profile::detectorHighHz];
+    return p;
+}
+
+void Gate::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    setParams (params);
+    reset();
+}
+
+void Gate::reset()
+{
+    channels = {};
+    for (auto& ring : gainRing)
+        ring.fill (1.0f);
+    marks.fill (0);
+    writePosition = 0;
+}
+
+void Gate::setParams (const GateParams& newParams)
+{
+    params = newParams;
+    const auto rate = (float) sampleRate;
+    const float nyquist = rate / 2.0f;
+
+    const float low = std::min (0.9f * nyquist, std::max (params.lowCutHz, 20.0f));
+    // The profile's default band keeps the low-pass at least half an octave
+    // above the high-pass; a user-set band may be as narrow as the user likes.
+    const float highFloor = params.customBand ? 20.0f : 1.5f * low;
+    const float high = std::min (0.95f * nyquist, std::max (params.highCutHz, highFloor));
+    lowCoef = (float) std::exp (-twoPi * (double) low / sampleRate);
+    highCoef = (float) std::exp (-twoPi * (double) high / sampleRate);
+    rmsCoef = std::exp (-1.0f / (rmsWindowMs * 0.001f * rate));
+
+    openThreshold = dbToGain (params.thresholdDb);
+    closeThreshold = dbToGain (params.thresholdDb - std::abs (params.toleranceDb));
+    transientThreshold = dbToGain (params.thresholdDb + std::abs (params.transientMarginDb));
+    transientCoef = params.transientDecayMs > 0.0f
+                        ? std::exp (-1.0f / (params.transientDecayMs * 0.001f * rate))
+                        : 0.0f;
+
+    const float depth = std::abs (params.rangeDb);
+    const float shortestAttackMs = params.manualAttack ? 0.05f : 1.0f;
+    attackDbPerMs = std::max (depth, 0.05f) / std::max (params.attackMs, shortestAttackMs);
+    releaseDbPerMs = std::min (std::max (depth, 0.05f), maxReleaseDepthDb) / std::max (params.releaseMs, 1.0f);
+
+    holdSamples = (int) (std::max (params.holdMs, 0.0f) * 0.001f * rate);
+    lookaheadSamples = (int) std::min (params.lookaheadMs * 0.001f * rate, (float) maxLookaheadSamples);
+}
+
+void Gate::clearMarks (int numSamples)
+{
+    channels[0].openedThisBlock = false;
+    channels[1].openedThisBlock = false;
+    std::memset (marks.data(), 0, (std::size_t) std::min (numSamples, ringSize));
+}
+
+void Gate::clearIfPoisoned (ChannelState& s) noexcept
+{
+    // A NaN or infinity in the input would otherwise stay in the filters
+    // and hold the gate shut for good.
+    if (! std::isfinite (s.lowState + s.bandState + s.envelope + s.transientPeak))
+    {
+        s.lowState = s.bandState = s.envelope = s.transientPeak = 0.0f;
+    }
+}
+
+void Gate::runDetector (ChannelState& state, const float* input, int numSamples, int firstRing, int numRings)
+{
+    // Local copies: the ring stores may alias the members, which would
+    // otherwise be reloaded on every sample.
+    ChannelState s = state;
+    const float lowC = lowCoef, highC = highCoef, rmsC = rmsCoef, transientC = transientCoef;
+    const float openAt = openThreshold, closeBelow = closeThreshold, transientAt = transientThreshold;
+    const int hold = holdSamples;
+    const float msPerSample = 1000.0f / (float) sampleRate;
+    const float attackStep = attackDbPerMs * msPerSample;
+    const float releaseStep = releaseDbPerMs * msPerSample;
+    const float fastReleaseStep = (fastReleaseFactor * releaseDbPerMs) * msPerSample;
+    const float floorDb = -std::abs (params.rangeDb);
+    const bool transientOn = params.transientDecayMs > 0.0f;
+    constexpr int mask = ringSize - 1;
+    float lastGainDb = 0.0f, lastGain = 1.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float x = input[i];
+        s.lowState = s.lowState * lowC + (1.0f - lowC) * x;
+        s.bandState = s.bandState * highC + (1.0f - highC) * (x - s.lowState);
+        s.envelope = std::sqrt (rmsC * s.envelope * s.envelope + (1.0f - rmsC) * s.bandState * s.bandState);
+
+        bool trigger = false;
+        if (transientOn)
+        {
+            const float a = std::abs (s.bandState);
+            s.transientPeak = a > s.transientPeak ? a : s.transientPeak * transientC;
+            trigger = s.transientPeak > transientAt;
+        }
+
+        const bool aboveOpen = s.envelope > openAt;
+        if (aboveOpen || trigger)
+        {
+            if (! s.open)
+            {
+                s.openedThisBlock = true;
+                marks[(std::size_t) (i & mask)] = 1;
+            }
+            s.open = true;
+            s.holdCounter = hold;
+            if (! aboveOpen)
+                s.gainDb = 0.0f; // a transient opens fully, skipping the attack ramp
+        }
+        else
+        {
+            if (s.holdCounter > 0)
+                --s.holdCounter;
+            else if (s.envelope < closeBelow)
+                s.open = false;
+        }
+
+        if (s.open)
+        {
+            s.gainDb += attackStep;
+            if (s.gainDb >= 0.0f)
+                s.gainDb = 0.0f;
+        }
+        else
+        {
+            const float step = s.gainDb > fastReleaseBelowDb ? releaseStep : fastReleaseStep;
+            s.gainDb = std::max (s.gainDb - step, floorDb);
+        }
+
+        // A gate resting at its floor repeats the last gain without another exp2.
+        if (s.gainDb != lastGainDb)
+        {
+            lastGainDb = s.gainDb;
+            lastGain = s.gainDb < unityBelowDb ? dbToGainFast (s.gainDb) : 1.0f;
+        }
+        const float gain = lastGain;
+        const auto slot = (std::size_t) ((writePosition + i) & mask);
+        for (int c = firstRing; c < firstRing + numRings; ++c)
+            gainRing[(std::size_t) c][slot] = gain;
+    }
+
+    clearIfPoisoned (s);
+    state = s;
+}
+
+void Gate::detect (const float* const* input, int numChannels, int numSamples)
+{
+    clearMarks (numSamples);
+    const int n = std::min (numChannels, 2);
+    for (int c = 0; c < n; ++c)
+        runDetector (channels[(std::size_t) c], input[c], numSamples, c, 1);
+}
+
+void Gate::detectShared (const float* sidechainMono, int numChannels, int numSamples)
+{
+    clearMarks (numSamples);
+    const int n = std::min (numChannels, 2);
+    runDetector (channels[0], sidechainMono, numSamples, 0, n);
+    // Channel 1 continues from the shared state should the next block
+    // detect on the track again.
+    if (n == 2)
+        channels[1] = channels[0];
+}
+
+void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples)
+{
+    if (params.enabled && numSamples > 0)
+    {
+        constexpr int mask = ringSize - 1;
+        const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
+        const int n = std::min (numChannels, 2);
+        for (int c = 0; c < n; ++c)
+        {
+            const auto& ring = gainRing[(std::size_t) c];
+            float* x = io[c];
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const std::int64_t idx = first + i;
+                if (idx >= 0)
+                    x[i] *= ring[(std::size_t) (idx & mask)];
+            }
+        }
+    }
+    writePosition += numSamples;
+}
+} // namespace zintra

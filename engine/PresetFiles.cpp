@@ -1,0 +1,116 @@
+#include "PresetFiles.h"
+
+#include "ZintraProcessor.h"
+
+namespace zintra::presets
+{
+namespace
+{
+juce::File presetFile (const juce::String& legalName)
+{
+    // Built from the full path rather than getChildFile, which would treat a
+    // name starting with "~" as an absolute path.
+    const auto folder = ZintraProcessor::getPresetDir();
+    const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + legalName + extension);
+    return file.getParentDirectory() == folder ? file : juce::File();
+}
+} // namespace
+
+juce::String legalPresetName (const juce::String& typedName)
+{
+    auto name = juce::File::createLegalFileName (typedName).trim();
+
+    // Control characters are legal in Linux file names but never meant.
+    juce::String printable;
+    for (auto c : name)
+        if (c >= 0x20 && c != 0x7f)
+            printable += c;
+
+    // The framework reads a file name that starts with "~" as a home folder
+    // ("~user"), also when it names the temporary file of a save, which would
+    // then land outside the preset folder.
+    return printable.trimCharactersAtStart ("~").trim();
+}
+
+bool save (ZintraProcessor& processor, const juce::String& typedName)
+{
+    const auto name = legalPresetName (typedName);
+    if (name.isEmpty())
+        return false;
+
+    const auto target = presetFile (name);
+    if (target == juce::File())
+        return false;
+
+    const auto xml = processor.retratoAtual().createXml();
+    if (xml == nullptr)
+        return false;
+
+    juce::TemporaryFile temporary (target);
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (! stream.openedOk())
+            return false;
+        xml->writeTo (stream, juce::XmlElement::TextFormat());
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return false;
+
+    processor.presetName = name;
+    return true;
+}
+
+bool load (ZintraProcessor& processor, const juce::String& name)
+{
+    const auto file = presetFile (name);
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+
+    const auto xml = juce::XmlDocument::parse (file);
+    if (xml == nullptr)
+        return false;
+
+    processor.undoManager.beginNewTransaction (name);
+    processor.aplicarRetrato (juce::ValueTree::fromXml (*xml));
+    processor.presetName = name;
+    return true;
+}
+
+void loadDefaults (ZintraProcessor& processor)
+{
+    processor.undoManager.beginNewTransaction (defaultName);
+    for (auto* parameter : processor.getParameters())
+    {
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
+        parameter->endChangeGesture();
+    }
+    processor.presetName = defaultName;
+}
+
+juce::StringArray list()
+{
+    juce::StringArray names;
+    for (const auto& entry : juce::RangedDirectoryIterator (ZintraProcessor::getPresetDir(), false,
+                                                              juce::String ("*") + extension,
+                                                              juce::File::findFiles))
+        names.add (entry.getFile().getFileNameWithoutExtension());
+    names.sortNatural();
+    return names;
+}
+} // namespace zintra::presets
+
+juce::File ZintraProcessor::getPresetDir()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("TerValisco")
+                            .getChildFile ("Zintra")
+                            .getChildFile ("Presets");
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}

@@ -1,0 +1,55 @@
+#include "ZintraProcessor.h"
+
+namespace
+{
+const juce::Identifier slotType { "SLOT" };
+
+template <typename Fn>
+void forEachParameterWithId (const juce::AudioProcessor& processor, Fn&& fn)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            fn (*withId);
+}
+} // namespace
+
+juce::ValueTree ZintraProcessor::retratoAtual() const
+{
+    juce::ValueTree snapshot (slotType);
+    forEachParameterWithId (*this, [&] (juce::AudioProcessorParameterWithID& p) {
+        snapshot.setProperty (p.getParameterID(), (double) p.getValue(), nullptr);
+    });
+    return snapshot;
+}
+
+void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
+{
+    if (! snapshot.isValid())
+        return;
+
+    forEachParameterWithId (*this, [&] (juce::AudioProcessorParameterWithID& p) {
+        const juce::Identifier id (p.getParameterID());
+        float value = snapshot.hasProperty (id) ? (float) (double) snapshot.getProperty (id) : p.getDefaultValue();
+        // A hand-edited preset can hold "nan" or "inf"; such a value would
+        // reach the audio thread as a parameter, so it takes the default.
+        if (! std::isfinite (value))
+            value = p.getDefaultValue();
+
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (value);
+        p.endChangeGesture();
+    });
+}
+
+void ZintraProcessor::setSlot (int slot)
+{
+    if (slot == currentSlot)
+        return;
+
+    undoManager.beginNewTransaction (slot != 0 ? "B" : "A");
+    auto leaving = retratoAtual();
+    if (otherSlot.isValid())
+        aplicarRetrato (otherSlot);
+    otherSlot = leaving;
+    currentSlot = slot;
+}

@@ -1,0 +1,270 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace zintra::test;
+
+namespace
+{
+juce::MemoryBlock chunkFromText (const juce::String& xmlText, const char* magic = "VC2!",
+                                 std::optional<juce::int32> storedLength = std::nullopt)
+{
+    juce::MemoryBlock chunk;
+    chunk.append (magic, 4);
+    const auto utf8 = xmlText.toUTF8();
+    const auto length = (int) std::strlen (utf8);
+    const auto stored = (juce::uint32) storedLength.value_or (length);
+    const auto littleEndian = juce::ByteOrder::swapIfBigEndian (stored);
+    chunk.append (&littleEndian, 4);
+    chunk.append (utf8.getAddress(), (size_t) length);
+    chunk.append ("", 1);
+    return chunk;
+}
+
+void restore (ZintraProcessor& processor, const juce::MemoryBlock& chunk)
+{
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+}
+
+juce::MemoryBlock save (ZintraProcessor& processor)
+{
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    return chunk;
+}
+
+float realValue (ZintraProcessor& processor, const char* id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+// Everything a restore may touch, for before/after comparisons.
+struct InstanceState
+{
+    std::vector<float> values;
+    int source;
+    float scale;
+    bool gateExpanded;
+    int slot;
+    juce::String preset;
+    juce::String otherSlot;
+    bool canUndo;
+
+    static InstanceState of (ZintraProcessor& p)
+    {
+        InstanceState s;
+        for (auto* parameter : p.getParameters())
+            s.values.push_back (dynamic_cast<juce::RangedAudioParameter*> (parameter)->convertFrom0to1 (parameter->getValue()));
+        s.source = p.sourceIndex;
+        s.scale = p.guiScale;
+        s.gateExpanded = p.gateExpanded;
+        s.slot = p.currentSlot;
+        s.preset = p.presetName;
+        s.otherSlot = p.otherSlot.isValid() ? p.otherSlot.toXmlString() : "";
+        s.canUndo = p.undoManager.canUndo();
+        return s;
+    }
+
+    bool operator== (const InstanceState& o) const
+    {
+        return values == o.values && source == o.source && scale == o.scale && gateExpanded == o.gateExpanded
+               && slot == o.slot && preset == o.preset && otherSlot == o.otherSlot && canUndo == o.canUndo;
+    }
+};
+
+// An instance with nothing at its defaults.
+void changeEverything (ZintraProcessor& processor)
+{
+    int n = 0;
+    for (auto* parameter : processor.getParameters())
+    {
+        processor.undoManager.beginNewTransaction();
+        const float current = parameter->getValue();
+        parameter->setValueNotifyingHost (current > 0.5f ? 0.1f + 0.01f * (float) n : 0.9f - 0.01f * (float) n);
+        flushParameterTree (processor);
+        ++n;
+    }
+    processor.sourceIndex = 3;
+    processor.guiScale = 1.3f;
+    processor.gateExpanded = true;
+    processor.currentSlot = 1;
+    processor.presetName = "Fat Snare";
+    processor.otherSlot = processor.retratoAtual();
+    processor.otherSlot.setProperty ("debleed", 0.25, nullptr);
+}
+
+TEST (HostState, FreshInstanceWritesTheDocumentedChunk)
+{
+    ZintraProcessor processor;
+    const auto chunk = save (processor);
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+
+    ASSERT_GT (chunk.getSize(), 9u);
+    EXPECT_EQ (juce::String (bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) chunk.getSize() - 9);
+    EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 (bytes + 8, (int) chunk.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS ")) << text;
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    const std::pair<const char*, const char*> properties[] = {
+        { "layout", "7" }, { "gateControlsVersion", "1" }, { "source", "1" }, { "guiScale", "1.0" },
+        { "gateExpanded", "0" }, { "slot", "0" }, { "preset", "Default" },
+    };
+    for (const auto& [name, value] : properties)
+        EXPECT_EQ (xml->getStringAttribute (name), value) << name;
+
+    EXPECT_EQ (xml->getNumChildElements(), 23);
+    EXPECT_EQ (xml->getChildByName ("SLOT"), nullptr);
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        const auto* child = xml->getChildByAttribute ("id", id);
+        ASSERT_NE (child, nullptr) << id;
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), realValue (processor, id.toRawUTF8())) << id;
+    }
+    EXPECT_EQ (xml->getChildByAttribute ("id", "debleed")->getStringAttribute ("value"), "50.0");
+}
+
+TEST (HostState, RoundTripRestoresEverythingIntoAnotherInstance)
+{
+    ZintraProcessor original;
+    changeEverything (original);
+    const auto before = InstanceState::of (original);
+
+    ZintraProcessor restored;
+    restore (restored, save (original));
+    auto after = InstanceState::of (restored);
+
+    EXPECT_EQ (after.source, 3);
+    EXPECT_FLOAT_EQ (after.scale, 1.3f);
+    EXPECT_TRUE (after.gateExpanded);
+    EXPECT_EQ (after.slot, 1);
+    EXPECT_EQ (after.preset, "Fat Snare");
+    EXPECT_EQ (after.otherSlot, before.otherSlot);
+    ASSERT_EQ (after.values.size(), before.values.size());
+    for (size_t i = 0; i < before.values.size(); ++i)
+        EXPECT_NEAR (after.values[i], before.values[i], 1e-3f * std::max (1.0f, std::abs (before.values[i]))) << i;
+    EXPECT_FALSE (after.canUndo);
+}
+
+TEST (HostState, RejectedChunksChangeNothing)
+{
+    const juce::String good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS layout=\"7\" source=\"0\"/>";
+    const std::pair<const char*, juce::MemoryBlock> cases[] = {
+        { "eight bytes", juce::MemoryBlock ("VC2!\x01\x00\x00\x00", 8) },
+        { "wrong magic", chunkFromText (good, "VC3!") },
+        { "zero length", chunkFromText (good, "VC2!", 0) },
+        { "negative length", chunkFromText (good, "VC2!", -5) },
+        { "unparsable", chunkFromText ("<PARAMS layout=\"7\" <<<") },
+        { "other root", chunkFromText ("<STATE layout=\"7\" source=\"0\"/>") },
+        { "no layout", chunkFromText ("<PARAMS source=\"0\"/>") },
+        { "earlier layout", chunkFromText ("<PARAMS layout=\"6\" source=\"0\"/>") },
+        { "empty", juce::MemoryBlock() },
+    };
+
+    for (const auto& [what, chunk] : cases)
+    {
+        SCOPED_TRACE (what);
+        ZintraProcessor processor;
+        changeEverything (processor);
+        const auto before = InstanceState::of (processor);
+        ASSERT_TRUE (before.canUndo);
+        restore (processor, chunk);
+        const auto after = InstanceState::of (processor);
+        EXPECT_TRUE (after == before) << after.source << " " << after.preset << " " << after.canUndo << " " << after.slot;
+    }
+}
+
+TEST (HostState, RootTagIsComparedWithoutCase)
+{
+    ZintraProcessor processor;
+    restore (processor, chunkFromText ("<params layout=\"7\" source=\"0\"/>"));
+    EXPECT_EQ (processor.sourceIndex.load(), 0);
+}
+
+TEST (HostState, MissingPropertiesTakeTheirDocumentedValues)
+{
+    ZintraProcessor processor;
+    changeEverything (processor);
+    restore (processor, chunkFromText ("<PARAMS layout=\"7\"/>"));
+
+    EXPECT_EQ (processor.sourceIndex.load(), 3) << "source is kept when missing";
+    EXPECT_FLOAT_EQ (processor.guiScale.load(), 1.3f) << "scale is kept when missing";
+    EXPECT_FALSE (processor.gateExpanded.load());
+    EXPECT_EQ (processor.currentSlot, 0);
+    EXPECT_EQ (processor.presetName, "Default");
+    EXPECT_FALSE (processor.otherSlot.isValid());
+
+    // No PARAM children at all: every parameter returns to its default.
+    for (auto* parameter : processor.getParameters())
+        EXPECT_FLOAT_EQ (parameter->getValue(), parameter->getDefaultValue()) << parameter->getName (50);
+}
+
+TEST (HostState, MissingParamTakesItsDefaultWhileOthersApply)
+{
+    ZintraProcessor processor;
+    processor.apvts.getParameter ("gatelookahead")->setValueNotifyingHost (0.0f);
+    restore (processor, chunkFromText ("<PARAMS layout=\"7\"><PARAM id=\"debleed\" value=\"80.0\"/></PARAMS>"));
+    EXPECT_FLOAT_EQ (realValue (processor, "gatelookahead"), 1.0f);
+    EXPECT_FLOAT_EQ (realValue (processor, "debleed"), 80.0f);
+}
+
+TEST (HostState, OutOfRangePropertiesAreClamped)
+{
+    const std::tuple<const char*, int, float, int> cases[] = {
+        // attributes, source, scale, slot
+        { "source=\"9\" guiScale=\"2.5\" slot=\"5\"", 3, 1.6f, 1 },
+        { "source=\"-1\" guiScale=\"0.5\" slot=\"-3\"", 0, 0.8f, 0 },
+        { "source=\"2\" guiScale=\"1.25\" slot=\"1\"", 2, 1.25f, 1 },
+        { "source=\"0\" guiScale=\"nan\" slot=\"0\"", 0, 1.0f, 0 },
+    };
+    for (const auto& [attributes, source, scale, slot] : cases)
+    {
+        SCOPED_TRACE (attributes);
+        ZintraProcessor processor;
+        restore (processor, chunkFromText (juce::String ("<PARAMS layout=\"7\" ") + attributes + "/>"));
+        EXPECT_EQ (processor.sourceIndex.load(), source);
+        EXPECT_FLOAT_EQ (processor.guiScale.load(), scale);
+        EXPECT_EQ (processor.currentSlot, slot);
+    }
+}
+
+TEST (HostState, SlotHoldsNormalisedValuesWhileParamHoldsRealOnes)
+{
+    ZintraProcessor processor;
+    processor.otherSlot = processor.retratoAtual();
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (save (processor).getData(), (int) save (processor).getSize());
+    ASSERT_NE (xml, nullptr);
+
+    const auto* slot = xml->getChildByName ("SLOT");
+    ASSERT_NE (slot, nullptr);
+    EXPECT_EQ (slot, xml->getChildElement (xml->getNumChildElements() - 1)) << "SLOT is written last";
+    EXPECT_DOUBLE_EQ (slot->getDoubleAttribute ("debleed"), 0.5);
+    EXPECT_DOUBLE_EQ (xml->getChildByAttribute ("id", "debleed")->getDoubleAttribute ("value"), 50.0);
+
+    // A restored SLOT becomes the inactive slot, not a parameter child.
+    ZintraProcessor restored;
+    restore (restored, save (processor));
+    ASSERT_TRUE (restored.otherSlot.isValid());
+    EXPECT_DOUBLE_EQ ((double) restored.otherSlot.getProperty ("debleed"), 0.5);
+    EXPECT_FALSE (restored.apvts.state.getChildWithName ("SLOT").isValid());
+}
+
+TEST (HostState, UnknownContentIsKeptForTheNextSave)
+{
+    ZintraProcessor processor;
+    restore (processor, chunkFromText ("<PARAMS layout=\"7\" future=\"yes\"><PARAM id=\"retired\" value=\"3.0\"/></PARAMS>"));
+    const auto chunk = save (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("future"), "yes");
+    EXPECT_NE (xml->getChildByAttribute ("id", "retired"), nullptr);
+}
+} // namespace

@@ -1,0 +1,190 @@
+#include "PresetFiles.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace zintra::test;
+namespace presets = zintra::presets;
+
+namespace
+{
+// Points the user's application-data folder (~/.config here) at a fresh
+// temporary home.
+class PresetFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("zintra-presets", "", false);
+        ASSERT_TRUE (root.createDirectory());
+        configHome = root.getChildFile (".config");
+        const char* old = std::getenv ("HOME");
+        previous = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
+        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        if (previous)
+            setenv ("HOME", previous->c_str(), 1);
+        else
+            unsetenv ("HOME");
+        root.deleteRecursively();
+    }
+
+    juce::File presetFolder() const { return configHome.getChildFile ("TerValisco/Zintra/Presets"); }
+
+    float real (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    juce::File root, configHome;
+    std::optional<std::string> previous;
+    ZintraProcessor processor;
+};
+
+TEST_F (PresetFileTest, FolderIsCreatedUnderTheUsersApplicationData)
+{
+    EXPECT_FALSE (presetFolder().exists());
+    EXPECT_EQ (ZintraProcessor::getPresetDir(), presetFolder());
+    EXPECT_TRUE (presetFolder().isDirectory());
+}
+
+TEST_F (PresetFileTest, WriterUsesTheFrameworksDefaultXmlText)
+{
+    ASSERT_TRUE (presets::save (processor, "Tight"));
+    const auto file = presetFolder().getChildFile ("Tight.zintra");
+    const auto text = file.loadFileAsString();
+
+    EXPECT_EQ (text, processor.retratoAtual().createXml()->toString());
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<SLOT debleed=\"0.5\" "));
+    EXPECT_TRUE (text.endsWith ("/>\r\n"));
+    EXPECT_FALSE (text.contains ("DOCTYPE"));
+    EXPECT_GT (juce::StringArray::fromLines (text).size(), 4) << "long attribute lists wrap";
+    EXPECT_EQ (processor.presetName, "Tight");
+}
+
+TEST_F (PresetFileTest, ReaderAppliesByAttributeWithDefaultsAndIgnoresTheRootTag)
+{
+    ASSERT_TRUE (ZintraProcessor::getPresetDir().getChildFile ("Odd.zintra")
+                     .replaceWithText ("<?xml version=\"1.0\"?>\n<WHATEVER debleed=\"0.9\" unknown=\"1\"/>"));
+    setParameter (processor, "punch", 80.0f);
+    flushParameterTree (processor);
+
+    ASSERT_TRUE (presets::load (processor, "Odd"));
+    flushParameterTree (processor);
+    EXPECT_FLOAT_EQ (real ("debleed"), 90.0f);
+    EXPECT_FLOAT_EQ (real ("punch"), 20.0f);
+    EXPECT_EQ (processor.presetName, "Odd");
+    EXPECT_EQ (processor.undoManager.getUndoDescription(), "Odd");
+
+    processor.undoManager.undo();
+    EXPECT_FLOAT_EQ (real ("punch"), 80.0f);
+    EXPECT_EQ (processor.presetName, "Odd") << "undo leaves the name";
+}
+
+TEST_F (PresetFileTest, UnparsableOrMissingFilesChangeNothing)
+{
+    ASSERT_TRUE (ZintraProcessor::getPresetDir().getChildFile ("Broken.zintra").replaceWithText ("debleed = 0.9"));
+    ASSERT_TRUE (ZintraProcessor::getPresetDir().getChildFile ("Empty.zintra").create());
+    setParameter (processor, "debleed", 33.0f);
+    processor.undoManager.clearUndoHistory();
+    processor.undoManager.beginNewTransaction ("marker");
+
+    for (const char* name : { "Broken", "Empty", "Missing" })
+    {
+        EXPECT_FALSE (presets::load (processor, name));
+        EXPECT_FLOAT_EQ (real ("debleed"), 33.0f);
+        EXPECT_EQ (processor.presetName, "Default");
+        EXPECT_EQ (processor.undoManager.getCurrentTransactionName(), "marker");
+    }
+}
+
+TEST_F (PresetFileTest, SavingUnderAnExistingNameReplacesIt)
+{
+    setParameter (processor, "debleed", 10.0f);
+    ASSERT_TRUE (presets::save (processor, "Same"));
+    setParameter (processor, "debleed", 70.0f);
+    ASSERT_TRUE (presets::save (processor, "Same"));
+
+    EXPECT_EQ (presets::list(), juce::StringArray ("Same"));
+    setParameter (processor, "debleed", 0.0f);
+    ASSERT_TRUE (presets::load (processor, "Same"));
+    EXPECT_NEAR (real ("debleed"), 70.0f, 1e-3f);
+    EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left";
+}
+
+TEST_F (PresetFileTest, FailedWriteLeavesTargetAndNameAlone)
+{
+    // A non-empty folder where the preset file would go cannot be replaced.
+    const auto blocker = ZintraProcessor::getPresetDir().getChildFile ("Blocked.zintra");
+    ASSERT_TRUE (blocker.getChildFile ("keep").create());
+
+    EXPECT_FALSE (presets::save (processor, "Blocked"));
+    EXPECT_TRUE (blocker.isDirectory());
+    EXPECT_EQ (processor.presetName, "Default");
+    EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left";
+}
+
+TEST_F (PresetFileTest, HostileNamesCannotLeaveTheFolder)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        // typed name, expected file name without extension ("" = refused)
+        { "../escape", "..escape" },
+        { "../../../../tmp/evil", "........tmpevil" },
+        { "/etc/evil", "etcevil" },
+        { "sub\\dir", "subdir" },
+        { "~", "" },
+        { "~root", "root" },
+        { "~/x", "x" },
+        { "..", ".." },
+        { "   ", "" },
+        { "\t\n", "" },
+        { "bell\x07name", "bellname" },
+        { "  Fat Snare  ", "Fat Snare" },
+    };
+
+    for (const auto& [typed, expected] : cases)
+    {
+        SCOPED_TRACE (juce::String (typed).replace ("\n", "\\n").replace ("\t", "\\t"));
+        const bool saved = presets::save (processor, typed);
+        EXPECT_EQ (saved, juce::String (expected).isNotEmpty());
+        if (saved)
+        {
+            EXPECT_TRUE (presetFolder().getChildFile (juce::String (expected) + ".zintra").existsAsFile());
+            EXPECT_EQ (processor.presetName, expected);
+        }
+    }
+
+    // Nothing was written anywhere but directly inside the preset folder.
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
+        EXPECT_EQ (entry.getFile().getParentDirectory(), presetFolder()) << entry.getFile().getFullPathName();
+}
+
+TEST_F (PresetFileTest, ListShowsOnlyPresetFilesDirectlyInTheFolder)
+{
+    ASSERT_TRUE (presets::save (processor, "B Beta"));
+    ASSERT_TRUE (presets::save (processor, "A Alpha"));
+    const auto folder = ZintraProcessor::getPresetDir();
+    ASSERT_TRUE (folder.getChildFile ("notes.txt").replaceWithText ("x"));
+    ASSERT_TRUE (folder.getChildFile ("Sub").getChildFile ("Hidden.zintra").create());
+
+    EXPECT_EQ (presets::list(), juce::StringArray ("A Alpha", "B Beta"));
+}
+
+TEST_F (PresetFileTest, DefaultEntryResetsEverythingInItsOwnTransaction)
+{
+    for (auto* p : processor.getParameters())
+        p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.1f : 0.9f);
+    processor.presetName = "Other";
+
+    flushParameterTree (processor);
+    presets::loadDefaults (processor);
+    flushParameterTree (processor);
+    for (auto* p : processor.getParameters())
+        EXPECT_FLOAT_EQ (p->getValue(), p->getDefaultValue());
+    EXPECT_EQ (processor.presetName, "Default");
+    EXPECT_EQ (processor.undoManager.getUndoDescription(), "Default");
+}
+} // namespace
