@@ -17,12 +17,15 @@ std::vector<float> noiseMagnitudes (unsigned seed)
     return magnitudes;
 }
 
-// One frame of one channel through the mask network.
+// One frame of one channel through the mask network, on the baseline (0) or
+// the widest (1) matrix kernel.
 void BM_ComputeMask (benchmark::State& state)
 {
     std::array<zintra::NeuralMaskEstimator, 4> estimators;
     zintra::bench::loadModels (estimators);
     auto& estimator = estimators[1];
+    estimator.selectKernel (state.range (0) == 0 ? zintra::NeuralMaskEstimator::Kernel::baseline
+                                                  : zintra::NeuralMaskEstimator::Kernel::widest);
 
     const auto magnitudes = noiseMagnitudes (1);
     std::vector<float> mask (513);
@@ -32,7 +35,7 @@ void BM_ComputeMask (benchmark::State& state)
         benchmark::DoNotOptimize (mask.data());
     }
 }
-BENCHMARK (BM_ComputeMask)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ComputeMask)->ArgName ("widest")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 // Analysis and resynthesis of one frame of `range (0)` channels: window,
 // forward transform, magnitudes, gains, inverse transform, overlap-add.

@@ -80,7 +80,7 @@ inline void storeLanes (float* p, Lanes v) noexcept
 // out[r] = bias[r] + sum over c of W[r][c] * x[c], every row summed from its
 // bias and then column by column, as the literal row loop would. Rows are
 // taken thirty-two at a time so their running sums stay in registers.
-void affine (const float* weightsByColumn, int rows, int cols, const float* bias, const float* x, float* out) noexcept
+void affineBaseline (const float* weightsByColumn, int rows, int cols, const float* bias, const float* x, float* out) noexcept
 {
     constexpr int groups = 8;
     constexpr int block = groups * lanes;
@@ -124,6 +124,65 @@ void affine (const float* weightsByColumn, int rows, int cols, const float* bias
         out[r] = acc;
     }
 }
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ZINTRA_WIDE_AFFINE 1
+} // namespace
+} // namespace zintra
+
+#include <immintrin.h>
+
+namespace zintra
+{
+namespace
+{
+
+// The same products eight rows per lane, the multiply and add fused, for
+// processors with AVX2 and FMA; chosen at run time, so the build itself still
+// runs on any x86-64 processor.
+__attribute__ ((target ("avx2,fma"))) void affineWide (const float* weightsByColumn, int rows, int cols,
+                                                       const float* bias, const float* x, float* out) noexcept
+{
+    constexpr int width = 8;
+    constexpr int groups = 8;
+    int r0 = 0;
+
+    for (; r0 + groups * width <= rows; r0 += groups * width)
+    {
+        __m256 acc[groups];
+        for (int g = 0; g < groups; ++g)
+            acc[g] = _mm256_loadu_ps (bias + r0 + g * width);
+
+        const float* column = weightsByColumn + r0;
+        for (int c = 0; c < cols; ++c, column += rows)
+        {
+            const __m256 xc = _mm256_set1_ps (x[c]);
+            for (int g = 0; g < groups; ++g)
+                acc[g] = _mm256_fmadd_ps (_mm256_loadu_ps (column + g * width), xc, acc[g]);
+        }
+
+        for (int g = 0; g < groups; ++g)
+            _mm256_storeu_ps (out + r0 + g * width, acc[g]);
+    }
+
+    for (; r0 + width <= rows; r0 += width)
+    {
+        __m256 acc = _mm256_loadu_ps (bias + r0);
+        const float* column = weightsByColumn + r0;
+        for (int c = 0; c < cols; ++c, column += rows)
+            acc = _mm256_fmadd_ps (_mm256_loadu_ps (column), _mm256_set1_ps (x[c]), acc);
+        _mm256_storeu_ps (out + r0, acc);
+    }
+
+    for (int r = r0; r < rows; ++r)
+    {
+        float acc = bias[r];
+        for (int c = 0; c < cols; ++c)
+            acc += weightsByColumn[(size_t) c * (size_t) rows + (size_t) r] * x[c];
+        out[r] = acc;
+    }
+}
+#endif
 } // namespace
 
 bool NeuralMaskEstimator::load (const void* data, size_t size)
@@ -210,6 +269,18 @@ bool NeuralMaskEstimator::load (const void* data, size_t size)
     return true;
 }
 
+void NeuralMaskEstimator::selectKernel (Kernel kernel) noexcept
+{
+    affine = affineBaseline;
+#ifdef ZINTRA_WIDE_AFFINE
+    __builtin_cpu_init();
+    if (kernel == Kernel::widest && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        affine = affineWide;
+#else
+    (void) kernel;
+#endif
+}
+
 void NeuralMaskEstimator::buildNetwork()
 {
     const int B = bins, K = bands, H = hidden;
@@ -266,6 +337,9 @@ void NeuralMaskEstimator::buildNetwork()
     net.outputBias = outputBias;
     net.gru1 = pack (gru1);
     net.gru2 = pack (gru2);
+
+    if (affine == nullptr)
+        selectKernel (Kernel::widest);
 }
 
 const NeuralMaskEstimator::PackedGru* NeuralMaskEstimator::packedFor (const GruLayer& layer) const

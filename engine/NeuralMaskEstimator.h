@@ -50,6 +50,16 @@ public:
 
     void resetStreams();
 
+    // The matrix products run on the widest kernel the processor offers
+    // (fused multiply-adds on x86-64 with AVX2, which round once instead of
+    // twice); tests pin the baseline kernel to check both.
+    enum class Kernel
+    {
+        baseline,
+        widest
+    };
+    void selectKernel (Kernel kernel) noexcept;
+
     std::vector<float> bandAnalysis;  // [K][B]
     std::vector<float> bandSynthesis; // [B][K]
     std::vector<float> inputWeights;  // [H][K]
@@ -101,6 +111,10 @@ private:
     };
 
     Network net;
+
+    using AffineKernel = void (*) (const float* weightsByColumn, int rows, int cols, const float* bias,
+                                   const float* x, float* out) noexcept;
+    AffineKernel affine = nullptr;
 
     void buildNetwork();
     const PackedGru* packedFor (const GruLayer& layer) const;

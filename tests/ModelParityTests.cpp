@@ -49,9 +49,10 @@ TEST (ModelParity, CompiledInModelsReproduceTheTrainingPipelinesMasks)
 {
     const juce::File goldenDir (ZINTRA_GOLDEN_DIR);
 
+    for (const auto kernel : { NeuralMaskEstimator::Kernel::baseline, NeuralMaskEstimator::Kernel::widest })
     for (const char* name : sourceNames)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (testing::Message() << name << ", kernel " << (int) kernel);
         int size = 0;
         const char* blob = BinaryData::getNamedResource ((juce::String (name) + "_bin").toRawUTF8(), size);
         ASSERT_NE (blob, nullptr);
@@ -62,6 +63,7 @@ TEST (ModelParity, CompiledInModelsReproduceTheTrainingPipelinesMasks)
 
         NeuralMaskEstimator estimator;
         ASSERT_TRUE (estimator.load (blob, (size_t) size));
+        estimator.selectKernel (kernel);
 
         // Fed in the file's order, stream 0 then stream 1 within each frame.
         std::vector<float> mask (513);

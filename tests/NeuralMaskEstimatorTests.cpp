@@ -158,20 +158,22 @@ struct Geometry
     int bands, hidden;
 };
 
-// Geometries that exercise the sixteen-row blocks of the matrix products, their
+// Geometries that exercise the row blocks of the matrix kernels, their
 // remainder rows, and both together.
-const Geometry geometries[] = { { 48, 96 }, { 6, 5 }, { 20, 7 } };
+const Geometry geometries[] = { { 48, 96 }, { 6, 5 }, { 20, 7 }, { 9, 30 } };
 
 TEST (NeuralMaskEstimator, MatchesTheLiteralNetworkOnBothStreams)
 {
+    for (const auto kernel : { NeuralMaskEstimator::Kernel::baseline, NeuralMaskEstimator::Kernel::widest })
     for (const auto& g : geometries)
     {
-        SCOPED_TRACE (testing::Message() << "K " << g.bands << ", H " << g.hidden);
+        SCOPED_TRACE (testing::Message() << "K " << g.bands << ", H " << g.hidden << ", kernel " << (int) kernel);
         const auto model = makeModel (513, g.bands, g.hidden, 21, 0.3f);
         const auto blob = toBlob (model);
 
         NeuralMaskEstimator estimator;
         ASSERT_TRUE (estimator.load (blob.data(), blob.size()));
+        estimator.selectKernel (kernel);
         ReferenceEstimator reference (model);
 
         // Stream 1 runs a few frames behind stream 0, so a mix-up of their
