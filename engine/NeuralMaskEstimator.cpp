@@ -77,52 +77,70 @@ inline void storeLanes (float* p, Lanes v) noexcept
     std::memcpy (p, &v, sizeof v);
 }
 
-// out[r] = bias[r] + sum over c of W[r][c] * x[c], every row summed from its
-// bias and then column by column, as the literal row loop would. Rows are
-// taken thirty-two at a time so their running sums stay in registers.
-void affineBaseline (const float* weightsByColumn, int rows, int cols, const float* bias, const float* x, float* out) noexcept
+// out[n][r] = bias[r] + sum over c of W[r][c] * x[n][c] for N input vectors
+// (the two channels' streams share the weights, which are read once for
+// both), every row summed from its bias and then column by column, as the
+// literal row loop would. Rows are taken in blocks whose running sums stay in
+// registers.
+template <int N>
+void affineBaseline (const float* weightsByColumn, int rows, int cols, const float* bias, const float* const* x,
+                     float* const* out) noexcept
 {
-    constexpr int groups = 8;
+    constexpr int groups = 8 / N;
     constexpr int block = groups * lanes;
+    constexpr auto vectorCount = (size_t) N, groupCount = (size_t) groups;
     int r0 = 0;
 
     for (; r0 + block <= rows; r0 += block)
     {
-        Lanes acc[groups];
-        for (int g = 0; g < groups; ++g)
-            acc[g] = loadLanes (bias + r0 + g * lanes);
+        Lanes acc[vectorCount][groupCount];
+        for (int n = 0; n < N; ++n)
+            for (int g = 0; g < groups; ++g)
+                acc[n][g] = loadLanes (bias + r0 + g * lanes);
 
         const float* column = weightsByColumn + r0;
         for (int c = 0; c < cols; ++c, column += rows)
         {
-            const Lanes xc = { x[c], x[c], x[c], x[c] };
+            Lanes w[groupCount];
             for (int g = 0; g < groups; ++g)
-                acc[g] += loadLanes (column + g * lanes) * xc;
+                w[g] = loadLanes (column + g * lanes);
+
+            for (int n = 0; n < N; ++n)
+            {
+                const float v = x[n][c];
+                const Lanes xc = { v, v, v, v };
+                for (int g = 0; g < groups; ++g)
+                    acc[n][g] += w[g] * xc;
+            }
         }
 
-        for (int g = 0; g < groups; ++g)
-            storeLanes (out + r0 + g * lanes, acc[g]);
+        for (int n = 0; n < N; ++n)
+            for (int g = 0; g < groups; ++g)
+                storeLanes (out[n] + r0 + g * lanes, acc[n][g]);
     }
 
     for (; r0 + lanes <= rows; r0 += lanes)
-    {
-        Lanes acc = loadLanes (bias + r0);
-        const float* column = weightsByColumn + r0;
-        for (int c = 0; c < cols; ++c, column += rows)
+        for (int n = 0; n < N; ++n)
         {
-            const Lanes xc = { x[c], x[c], x[c], x[c] };
-            acc += loadLanes (column) * xc;
+            Lanes acc = loadLanes (bias + r0);
+            const float* column = weightsByColumn + r0;
+            for (int c = 0; c < cols; ++c, column += rows)
+            {
+                const float v = x[n][c];
+                const Lanes xc = { v, v, v, v };
+                acc += loadLanes (column) * xc;
+            }
+            storeLanes (out[n] + r0, acc);
         }
-        storeLanes (out + r0, acc);
-    }
 
     for (int r = r0; r < rows; ++r)
-    {
-        float acc = bias[r];
-        for (int c = 0; c < cols; ++c)
-            acc += weightsByColumn[(size_t) c * (size_t) rows + (size_t) r] * x[c];
-        out[r] = acc;
-    }
+        for (int n = 0; n < N; ++n)
+        {
+            float acc = bias[r];
+            for (int c = 0; c < cols; ++c)
+                acc += weightsByColumn[(size_t) c * (size_t) rows + (size_t) r] * x[n][c];
+            out[n][r] = acc;
+        }
 }
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -136,51 +154,64 @@ namespace zintra
 {
 namespace
 {
-
 // The same products eight rows per lane, the multiply and add fused, for
 // processors with AVX2 and FMA; chosen at run time, so the build itself still
 // runs on any x86-64 processor.
+template <int N>
 __attribute__ ((target ("avx2,fma"))) void affineWide (const float* weightsByColumn, int rows, int cols,
-                                                       const float* bias, const float* x, float* out) noexcept
+                                                       const float* bias, const float* const* x,
+                                                       float* const* out) noexcept
 {
     constexpr int width = 8;
-    constexpr int groups = 8;
+    constexpr int groups = 8 / N;
+    constexpr auto vectorCount = (size_t) N, groupCount = (size_t) groups;
     int r0 = 0;
 
     for (; r0 + groups * width <= rows; r0 += groups * width)
     {
-        __m256 acc[groups];
-        for (int g = 0; g < groups; ++g)
-            acc[g] = _mm256_loadu_ps (bias + r0 + g * width);
+        __m256 acc[vectorCount][groupCount];
+        for (int n = 0; n < N; ++n)
+            for (int g = 0; g < groups; ++g)
+                acc[n][g] = _mm256_loadu_ps (bias + r0 + g * width);
 
         const float* column = weightsByColumn + r0;
         for (int c = 0; c < cols; ++c, column += rows)
         {
-            const __m256 xc = _mm256_set1_ps (x[c]);
+            __m256 w[groupCount];
             for (int g = 0; g < groups; ++g)
-                acc[g] = _mm256_fmadd_ps (_mm256_loadu_ps (column + g * width), xc, acc[g]);
+                w[g] = _mm256_loadu_ps (column + g * width);
+
+            for (int n = 0; n < N; ++n)
+            {
+                const __m256 xc = _mm256_set1_ps (x[n][c]);
+                for (int g = 0; g < groups; ++g)
+                    acc[n][g] = _mm256_fmadd_ps (w[g], xc, acc[n][g]);
+            }
         }
 
-        for (int g = 0; g < groups; ++g)
-            _mm256_storeu_ps (out + r0 + g * width, acc[g]);
+        for (int n = 0; n < N; ++n)
+            for (int g = 0; g < groups; ++g)
+                _mm256_storeu_ps (out[n] + r0 + g * width, acc[n][g]);
     }
 
     for (; r0 + width <= rows; r0 += width)
-    {
-        __m256 acc = _mm256_loadu_ps (bias + r0);
-        const float* column = weightsByColumn + r0;
-        for (int c = 0; c < cols; ++c, column += rows)
-            acc = _mm256_fmadd_ps (_mm256_loadu_ps (column), _mm256_set1_ps (x[c]), acc);
-        _mm256_storeu_ps (out + r0, acc);
-    }
+        for (int n = 0; n < N; ++n)
+        {
+            __m256 acc = _mm256_loadu_ps (bias + r0);
+            const float* column = weightsByColumn + r0;
+            for (int c = 0; c < cols; ++c, column += rows)
+                acc = _mm256_fmadd_ps (_mm256_loadu_ps (column), _mm256_set1_ps (x[n][c]), acc);
+            _mm256_storeu_ps (out[n] + r0, acc);
+        }
 
     for (int r = r0; r < rows; ++r)
-    {
-        float acc = bias[r];
-        for (int c = 0; c < cols; ++c)
-            acc += weightsByColumn[(size_t) c * (size_t) rows + (size_t) r] * x[c];
-        out[r] = acc;
-    }
+        for (int n = 0; n < N; ++n)
+        {
+            float acc = bias[r];
+            for (int c = 0; c < cols; ++c)
+                acc += weightsByColumn[(size_t) c * (size_t) rows + (size_t) r] * x[n][c];
+            out[n][r] = acc;
+        }
 }
 #endif
 } // namespace
@@ -258,11 +289,12 @@ bool NeuralMaskEstimator::load (const void* data, size_t size)
         stream.primed = false;
     }
 
-    hiddenInput.assign ((size_t) H, 0.0f);
-    hiddenNext.assign ((size_t) H, 0.0f);
-    inputGates.assign ((size_t) (3 * H), 0.0f);
-    hiddenGates.assign ((size_t) (3 * H), 0.0f);
-    bandMask.assign ((size_t) K, 0.0f);
+    for (auto* v : { &hiddenInput, &hiddenNext, &secondHiddenInput })
+        v->assign ((size_t) H, 0.0f);
+    for (auto* v : { &inputGates, &hiddenGates, &secondInputGates, &secondHiddenGates })
+        v->assign ((size_t) (3 * H), 0.0f);
+    for (auto* v : { &bandMask, &secondBandMask })
+        v->assign ((size_t) K, 0.0f);
 
     buildNetwork();
     loaded = true;
@@ -271,11 +303,15 @@ bool NeuralMaskEstimator::load (const void* data, size_t size)
 
 void NeuralMaskEstimator::selectKernel (Kernel kernel) noexcept
 {
-    affine = affineBaseline;
+    affine[0] = affineBaseline<1>;
+    affine[1] = affineBaseline<2>;
 #ifdef ZINTRA_WIDE_AFFINE
     __builtin_cpu_init();
     if (kernel == Kernel::widest && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        affine = affineWide;
+    {
+        affine[0] = affineWide<1>;
+        affine[1] = affineWide<2>;
+    }
 #else
     (void) kernel;
 #endif
@@ -338,7 +374,7 @@ void NeuralMaskEstimator::buildNetwork()
     net.gru1 = pack (gru1);
     net.gru2 = pack (gru2);
 
-    if (affine == nullptr)
+    if (affine[0] == nullptr)
         selectKernel (Kernel::widest);
 }
 
@@ -361,37 +397,49 @@ void NeuralMaskEstimator::gru (const GruLayer& layer, const std::vector<float>& 
     if (packed == nullptr || H == 0 || x.size() < H || h.size() < H)
         return;
 
-    gruStep (*packed, x.data(), h.data());
+    const float* xs[] = { x.data() };
+    float* hs[] = { h.data() };
+    gruSteps (*packed, 1, xs, hs);
 }
 
-void NeuralMaskEstimator::gruStep (const PackedGru& layer, const float* x, float* h)
+NeuralMaskEstimator::Scratch NeuralMaskEstimator::scratch (int stream) noexcept
+{
+    if (stream == 0)
+        return { hiddenInput.data(), inputGates.data(), hiddenGates.data(), bandMask.data() };
+    return { secondHiddenInput.data(), secondInputGates.data(), secondHiddenGates.data(), secondBandMask.data() };
+}
+
+void NeuralMaskEstimator::gruSteps (const PackedGru& layer, int numStreams, const float* const* x, float* const* h)
 {
     const int H = net.hidden;
-    float* gi = inputGates.data();
-    float* gh = hiddenGates.data();
+    float* gi[] = { scratch (0).inputGates, scratch (1).inputGates };
+    float* gh[] = { scratch (0).hiddenGates, scratch (1).hiddenGates };
+    const float* hOld[] = { h[0], numStreams > 1 ? h[1] : h[0] };
 
-    affine (layer.input.weights.data(), 3 * H, H, layer.inputBias.data(), x, gi);
-    affine (layer.recurrent.weights.data(), 3 * H, H, layer.recurrentBias.data(), h, gh);
+    const auto kernel = affine[numStreams - 1];
+    kernel (layer.input.weights.data(), 3 * H, H, layer.inputBias.data(), x, gi);
+    kernel (layer.recurrent.weights.data(), 3 * H, H, layer.recurrentBias.data(), hOld, gh);
 
-    for (int i = 0; i < H; ++i)
+    for (int n = 0; n < numStreams; ++n)
     {
-        const float r = sigmoid (gi[i] + gh[i]);
-        const float z = sigmoid (gi[H + i] + gh[H + i]);
-        const float n = tanhApprox (gi[2 * H + i] + r * gh[2 * H + i]);
-        hiddenNext[(size_t) i] = (1.0f - z) * n + z * h[i];
-    }
+        const float* a = gi[n];
+        const float* b = gh[n];
+        for (int i = 0; i < H; ++i)
+        {
+            const float r = sigmoid (a[i] + b[i]);
+            const float z = sigmoid (a[H + i] + b[H + i]);
+            const float c = tanhApprox (a[2 * H + i] + r * b[2 * H + i]);
+            hiddenNext[(size_t) i] = (1.0f - z) * c + z * h[n][i];
+        }
 
-    // Every unit above read the old state, so it is replaced only now.
-    std::copy (hiddenNext.begin(), hiddenNext.end(), h);
+        // Every unit above read the old state, so it is replaced only now.
+        std::copy (hiddenNext.begin(), hiddenNext.end(), h[n]);
+    }
 }
 
-void NeuralMaskEstimator::computeMask (const float* magnitudes, int stream, float* mask)
+void NeuralMaskEstimator::computeFeatures (const float* magnitudes, MaskStream& s)
 {
-    if (net.bins != stageBins)
-        return;
-
-    auto& s = streams[(size_t) (stream & 1)];
-    const int K = net.bands, H = net.hidden;
+    const int K = net.bands;
 
     float total = 0.0f;
     for (int b = 0; b < K; ++b)
@@ -420,27 +468,78 @@ void NeuralMaskEstimator::computeMask (const float* magnitudes, int stream, floa
         const float v = (std::log10 (s.bandEnergy[(size_t) b] + 1e-10f) - level) * 0.25f;
         s.features[(size_t) b] = v < -3.0f ? -3.0f : std::min (v, 3.0f);
     }
+}
 
-    affine (net.input.weights.data(), H, K, net.inputBias.data(), s.features.data(), hiddenInput.data());
-    for (auto& v : hiddenInput)
-        v = tanhApprox (v);
+void NeuralMaskEstimator::infer (int numStreams, const float* const* magnitudes, const int* streamIndex,
+                                 float* const* masks)
+{
+    const int K = net.bands, H = net.hidden;
+    MaskStream* s[] = { &streams[(size_t) (streamIndex[0] & 1)],
+                        &streams[(size_t) (streamIndex[numStreams - 1] & 1)] };
 
-    gruStep (net.gru1, hiddenInput.data(), s.h1.data());
-    gruStep (net.gru2, s.h1.data(), s.h2.data());
-
-    affine (net.output.weights.data(), K, H, net.outputBias.data(), s.h2.data(), bandMask.data());
-    for (auto& v : bandMask)
-        v = sigmoid (v);
-
-    for (int k = 0; k < stageBins; ++k)
+    const float* features[2] {};
+    float* hiddenIn[2] {};
+    float* h1[2] {};
+    float* h2[2] {};
+    float* bandOut[2] {};
+    for (int n = 0; n < numStreams; ++n)
     {
-        const auto span = net.synthesisSpans[(size_t) k];
-        const float* row = net.synthesis.data() + (size_t) k * (size_t) K;
-        float value = 0.0f;
-        for (int b = span.first; b < span.end; ++b)
-            value += row[b] * bandMask[(size_t) b];
-        mask[k] = value;
+        computeFeatures (magnitudes[n], *s[n]);
+        features[n] = s[n]->features.data();
+        hiddenIn[n] = scratch (n).hiddenInput;
+        h1[n] = s[n]->h1.data();
+        h2[n] = s[n]->h2.data();
+        bandOut[n] = scratch (n).bandMask;
     }
+
+    const auto kernel = affine[numStreams - 1];
+    kernel (net.input.weights.data(), H, K, net.inputBias.data(), features, hiddenIn);
+    for (int n = 0; n < numStreams; ++n)
+        for (int i = 0; i < H; ++i)
+            hiddenIn[n][i] = tanhApprox (hiddenIn[n][i]);
+
+    gruSteps (net.gru1, numStreams, hiddenIn, h1);
+    gruSteps (net.gru2, numStreams, h1, h2);
+
+    kernel (net.output.weights.data(), K, H, net.outputBias.data(), h2, bandOut);
+
+    for (int n = 0; n < numStreams; ++n)
+    {
+        float* bandMaskOut = bandOut[n];
+        for (int b = 0; b < K; ++b)
+            bandMaskOut[b] = sigmoid (bandMaskOut[b]);
+
+        float* mask = masks[n];
+        for (int k = 0; k < stageBins; ++k)
+        {
+            const auto span = net.synthesisSpans[(size_t) k];
+            const float* row = net.synthesis.data() + (size_t) k * (size_t) K;
+            float value = 0.0f;
+            for (int b = span.first; b < span.end; ++b)
+                value += row[b] * bandMaskOut[b];
+            mask[k] = value;
+        }
+    }
+}
+
+void NeuralMaskEstimator::computeMask (const float* magnitudes, int stream, float* mask)
+{
+    if (net.bins != stageBins)
+        return;
+
+    const int index[] = { stream };
+    infer (1, &magnitudes, index, &mask);
+}
+
+void NeuralMaskEstimator::computeMasks (const float* magnitudes0, const float* magnitudes1, float* mask0, float* mask1)
+{
+    if (net.bins != stageBins)
+        return;
+
+    const float* magnitudes[] = { magnitudes0, magnitudes1 };
+    const int index[] = { 0, 1 };
+    float* masks[] = { mask0, mask1 };
+    infer (2, magnitudes, index, masks);
 }
 
 void NeuralMaskEstimator::resetStreams()

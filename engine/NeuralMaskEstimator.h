@@ -48,6 +48,10 @@ public:
     // nothing unless the loaded network was built for 513 bins.
     void computeMask (const float* magnitudes, int stream, float* mask);
 
+    // computeMask for stream 0 and stream 1 at once, with the same results:
+    // the two channels' frames share one pass over the weights.
+    void computeMasks (const float* magnitudes0, const float* magnitudes1, float* mask0, float* mask1);
+
     void resetStreams();
 
     // The matrix products run on the widest kernel the processor offers
@@ -112,12 +116,27 @@ private:
 
     Network net;
 
+    // Per-stream scratch: the first stream's is the public scratch above, the
+    // second's is private, used when two streams run at once.
+    struct Scratch
+    {
+        float* hiddenInput;
+        float* inputGates;
+        float* hiddenGates;
+        float* bandMask;
+    };
+    std::vector<float> secondHiddenInput, secondInputGates, secondHiddenGates, secondBandMask;
+    Scratch scratch (int stream) noexcept;
+
+    // Matrix-vector products for one (index 0) or two (index 1) vectors.
     using AffineKernel = void (*) (const float* weightsByColumn, int rows, int cols, const float* bias,
-                                   const float* x, float* out) noexcept;
-    AffineKernel affine = nullptr;
+                                   const float* const* x, float* const* out) noexcept;
+    AffineKernel affine[2] {};
 
     void buildNetwork();
     const PackedGru* packedFor (const GruLayer& layer) const;
-    void gruStep (const PackedGru& layer, const float* x, float* h);
+    void gruSteps (const PackedGru& layer, int numStreams, const float* const* x, float* const* h);
+    void computeFeatures (const float* magnitudes, MaskStream& stream);
+    void infer (int numStreams, const float* const* magnitudes, const int* streamIndex, float* const* masks);
 };
 } // namespace zintra

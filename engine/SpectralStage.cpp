@@ -24,6 +24,7 @@ void ZintraProcessor::prepareSpectralPath (double sampleRate)
     bandExpander.prepare (sampleRate);
 
     maskBuffer.assign ((size_t) numBins, 1.0f);
+    pairMaskBuffer.assign ((size_t) numBins, 1.0f);
     for (auto& smoothed : smoothedMask)
         smoothed.assign ((size_t) numBins, 1.0f);
 
@@ -74,8 +75,6 @@ void ZintraProcessor::processSpectralFrame (int numChannels)
 {
     auto& estimator = estimators[(size_t) spectralSource];
     const auto& row = profile::row (spectralSource);
-    // Only a model built for the stage's 513 bins runs; another one masks nothing.
-    const bool masking = estimator.loaded && maskBuffer.size() == (size_t) numBins;
 
     stft.analyse (numChannels);
 
@@ -86,24 +85,30 @@ void ZintraProcessor::processSpectralFrame (int numChannels)
 
         bandExpander.processFrame (stft.magnitude[c], c, gain);
         impact.update (stft.magnitude[c], c, spectralSampleRate, row[profile::detectorLowHz], row[profile::detectorHighHz]);
+    }
 
-        if (masking)
-        {
-            if (estimator.bins == numBins)
-                estimator.computeMask (stft.magnitude[c], c, maskBuffer.data());
-            else
-                std::fill (maskBuffer.begin(), maskBuffer.end(), 1.0f);
+    if (estimator.loaded && maskBuffer.size() == (size_t) numBins && pairMaskBuffer.size() == (size_t) numBins)
+    {
+        float* masks[] = { maskBuffer.data(), pairMaskBuffer.data() };
 
-            applyMask (c);
-        }
+        // Only a model built for the stage's 513 bins runs; another one masks nothing.
+        if (estimator.bins != numBins)
+            for (int c = 0; c < numChannels; ++c)
+                std::fill (masks[c], masks[c] + numBins, 1.0f);
+        else if (numChannels == 2)
+            estimator.computeMasks (stft.magnitude[0], stft.magnitude[1], masks[0], masks[1]);
+        else
+            estimator.computeMask (stft.magnitude[0], 0, masks[0]);
+
+        for (int c = 0; c < numChannels; ++c)
+            applyMask (c, masks[c]);
     }
 
     stft.synthesise (numChannels);
 }
 
-void ZintraProcessor::applyMask (int c)
+void ZintraProcessor::applyMask (int c, float* mask)
 {
-    float* mask = maskBuffer.data();
     const auto binHz = (float) (spectralSampleRate / 1024.0);
 
     const int protectedBins = (int) (profile::row (spectralSource)[profile::maskProtectBelowHz] / binHz);

@@ -150,6 +150,7 @@ private:
     zintra::StftEngine stft;
     zintra::BandExpander bandExpander;
     std::vector<float> maskBuffer;
+    std::vector<float> pairMaskBuffer; // channel 1's mask, computed together with channel 0's
     std::array<std::vector<float>, 2> smoothedMask;
     float maskFallCoef = 0.875f;
     ImpactDetector impact;
@@ -162,7 +163,7 @@ private:
     void prepareSpectralPath (double sampleRate);
     void resetSpectralPath (int source);
     void processSpectralFrame (int numChannels);
-    void applyMask (int channel);
+    void applyMask (int channel, float* mask);
 
     int mainInputBusChannels() const;
     void growPerSampleBuffers (int numSamples);

@@ -287,3 +287,34 @@ TEST (NeuralMaskEstimator, GruStepMatchesTheLiteralUnit)
         EXPECT_NEAR (h[i], expected[i], 1e-5) << i;
 }
 } // namespace
+
+namespace
+{
+TEST (NeuralMaskEstimator, BothStreamsAtOnceGiveWhatEachGivesAlone)
+{
+    for (const auto kernel : { NeuralMaskEstimator::Kernel::baseline, NeuralMaskEstimator::Kernel::widest })
+        for (const auto& g : geometries)
+        {
+            SCOPED_TRACE (testing::Message() << "K " << g.bands << ", H " << g.hidden << ", kernel " << (int) kernel);
+            const auto blob = toBlob (makeModel (513, g.bands, g.hidden, 4, 0.3f));
+            NeuralMaskEstimator together, apart;
+            ASSERT_TRUE (together.load (blob.data(), blob.size()));
+            ASSERT_TRUE (apart.load (blob.data(), blob.size()));
+            together.selectKernel (kernel);
+            apart.selectKernel (kernel);
+
+            const auto frames = makeMagnitudeFrames (10, 6);
+            std::vector<float> a0 (513), a1 (513), b0 (513), b1 (513);
+            for (size_t f = 0; f < frames.size(); ++f)
+            {
+                const auto& left = frames[f];
+                const auto& right = frames[(f + 4) % frames.size()];
+                together.computeMasks (left.data(), right.data(), a0.data(), a1.data());
+                apart.computeMask (left.data(), 0, b0.data());
+                apart.computeMask (right.data(), 1, b1.data());
+                ASSERT_EQ (a0, b0) << "frame " << f;
+                ASSERT_EQ (a1, b1) << "frame " << f;
+            }
+        }
+}
+} // namespace
