@@ -37,6 +37,24 @@ void BM_ComputeMask (benchmark::State& state)
 }
 BENCHMARK (BM_ComputeMask)->ArgName ("widest")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
+// One stereo frame: both channels' masks in one pass over the weights.
+void BM_ComputeMasksStereo (benchmark::State& state)
+{
+    std::array<zintra::NeuralMaskEstimator, 4> estimators;
+    zintra::bench::loadModels (estimators);
+    auto& estimator = estimators[1];
+
+    const auto left = noiseMagnitudes (1), right = noiseMagnitudes (2);
+    std::vector<float> leftMask (513), rightMask (513);
+    for (auto _ : state)
+    {
+        estimator.computeMasks (left.data(), right.data(), leftMask.data(), rightMask.data());
+        benchmark::DoNotOptimize (leftMask.data());
+        benchmark::DoNotOptimize (rightMask.data());
+    }
+}
+BENCHMARK (BM_ComputeMasksStereo)->Unit (benchmark::kMicrosecond);
+
 // Analysis and resynthesis of one frame of `range (0)` channels: window,
 // forward transform, magnitudes, gains, inverse transform, overlap-add.
 void BM_StftFrame (benchmark::State& state)
