@@ -1,7 +1,7 @@
 // zintra-bleedfigures: how much bleed the full-precision path removes.
 //
-//   zintra-bleedfigures --demo snare|kick [--clips-per-target 4] [--debleed 50]
-//   zintra-bleedfigures --source 0..3 --clips DIR [--debleed 50]
+//   zintra-bleedfigures --demo snare|kick [--clips-per-target 4] [--debleed 50] [--set id=value]...
+//   zintra-bleedfigures --source 0..3 --clips DIR [--debleed 50] [--set id=value]...
 //
 // --demo synthesises clips (tools/render/DemoClip.h). --clips reads every
 // NAME-target.wav in DIR with its NAME-bleed.wav and NAME-hits.txt (one hit
@@ -18,10 +18,10 @@ namespace
 {
 void print (const char* what, const zintra::render::BleedEnergies& e)
 {
-    std::cout << what << " (" << e.clips << " clips): bleed removed " << juce::String (e.bleedReductionDb(), 1)
+    std::cout << what << " (" << e.clips << " clips). Spectral stage: bleed removed " << juce::String (e.bleedReductionDb(), 1)
               << " dB overall, " << juce::String (e.bleedReductionInHitsDb(), 1) << " dB within 100 ms of hits, "
               << juce::String (e.bleedReductionBetweenHitsDb(), 1) << " dB between hits; target in hits "
-              << juce::String (e.targetChangeInHitsDb(), 2) << " dB; SI-SDR gain of processBlock's output "
+              << juce::String (e.targetChangeInHitsDb(), 2) << " dB. Whole chain: SI-SDR gain of the output "
               << juce::String (e.meanSiSdrGainDb(), 2) << " dB\n";
 }
 
@@ -56,6 +56,8 @@ int main (int argc, char* argv[])
             clipsPerTarget = value.getIntValue();
         else if (arg == "--debleed")
             values["debleed"] = value.getFloatValue();
+        else if (arg == "--set" && value.contains ("="))
+            values[value.upToFirstOccurrenceOf ("=", false, false)] = value.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
         else
         {
             std::cerr << "zintra-bleedfigures: unknown option " << arg << "\n";
