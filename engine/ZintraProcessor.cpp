@@ -1,5 +1,7 @@
 #include "ZintraProcessor.h"
 
+#include "ZintraEditor.h"
+
 #include "DrumProfiles.h"
 #include "OutputStage.h"
 #include "ParameterIDs.h"
@@ -166,6 +168,11 @@ void ZintraProcessor::handleAsyncUpdate()
     updateHostDisplay();
 }
 
+bool ZintraProcessor::isModelLoaded (int) const
+{
+    return false;
+}
+
 juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const
 {
     return apvts.getParameter (zintra::paramID::bypass);
@@ -173,7 +180,7 @@ juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ZintraProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ZintraEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -66,6 +66,9 @@ public:
     void setSlot (int slot);
     static juce::File getPresetDir();
 
+    // Whether the drum source's neural model loaded at construction.
+    bool isModelLoaded (int source) const;
+
     static constexpr int fullPrecisionLatency = 1024;
     static constexpr int bypassRingSize = 8192;
     static constexpr float sidechainSilence = 0.0001f;

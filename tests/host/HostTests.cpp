@@ -289,6 +289,19 @@ TEST_P (HostTest, StateSavedByOneInstanceRestoresIntoAnother)
     first->releaseResources();
 }
 
+TEST_P (HostTest, OpensAndClosesItsEditor)
+{
+    prepareWithSidechain();
+    ASSERT_TRUE (instance->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_GT (editor->getWidth(), 0);
+    EXPECT_GT (editor->getHeight(), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostTest, ::testing::ValuesIn (formats),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace

@@ -1,0 +1,33 @@
+#include "ZintraContent.h"
+
+void ZintraContent::timerCallback()
+{
+    atualizarBarra();
+
+    if (const bool expanded = processor.gateExpanded.load(); expanded != gateExpanded)
+        setGateExpanded (expanded);
+
+    if (const int source = processor.sourceIndex.load(); source != shownSource)
+        showSource (source);
+
+    lookaheadChip.setEnabled (! liveIsOn());
+    lookaheadLabel.setText (liveIsOn() ? "Off in LIVE" : lookaheadText(), juce::dontSendNotification);
+
+    if (auto text = chooseStatusText(); text != statusText)
+    {
+        statusText = text;
+        repaint();
+    }
+}
+
+juce::String ZintraContent::chooseStatusText() const
+{
+    if (sidechainChip.getToggleState()
+        && processor.sidechainLevel.load (std::memory_order_relaxed) <= ZintraProcessor::sidechainSilence)
+        return "SIDECHAIN ON BUT SILENT  -  GATE FOLLOWS THIS TRACK";
+    if (processor.gateTriggeredBySidechain.load())
+        return "GATE TRIGGERED BY SIDECHAIN";
+    if (liveChip.getToggleState())
+        return "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY";
+    return "FULL PRECISION  |  21 ms LATENCY  |  HOST COMPENSATED";
+}
