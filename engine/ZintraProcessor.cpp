@@ -168,9 +168,9 @@ void ZintraProcessor::handleAsyncUpdate()
     updateHostDisplay();
 }
 
-bool ZintraProcessor::isModelLoaded (int) const
+bool ZintraProcessor::isModelLoaded (int source) const
 {
-    return false;
+    return source >= 0 && source < (int) estimators.size() && estimators[(size_t) source].loaded;
 }
 
 juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const

@@ -90,6 +90,9 @@ TEST (ModelParity, ProcessorLoadsTheFourCompiledInModels)
         EXPECT_EQ (estimator.bins, 513);
         EXPECT_EQ (estimator.bands, 48);
         EXPECT_EQ (estimator.hidden, 96);
+        EXPECT_TRUE (processor.isModelLoaded ((int) source));
     }
+    EXPECT_FALSE (processor.isModelLoaded (4));
+    EXPECT_FALSE (processor.isModelLoaded (-1));
 }
 } // namespace
