@@ -149,15 +149,21 @@ void ZintraProcessor::applyMask (int c, float* mask)
     if (depth == 0.0f)
         return; // every sm^0 is 1
 
-    for (int k = 0; k < numBins; ++k)
+    // pow (x, 1) is x and pow (x, 0.5) the square root up to float rounding;
+    // the common depths skip the general power, and their loops vectorise.
+    const auto applyGain = [gain] (int k, float g) noexcept
     {
-        // pow (x, 1) is x and pow (x, 0.5) the square root up to float
-        // rounding; both skip the general power at the common depths.
-        const float sm = smoothed[k];
-        float g = depth == 1.0f ? sm : (depth == 0.5f ? std::sqrt (sm) : std::pow (sm, depth));
         g = std::min (g, 1.0f);
-        if (g < maskGainFloor)
-            g = maskGainFloor;
-        gain[k] *= g;
-    }
+        gain[k] *= g < maskGainFloor ? maskGainFloor : g;
+    };
+
+    if (depth == 1.0f)
+        for (int k = 0; k < numBins; ++k)
+            applyGain (k, smoothed[k]);
+    else if (depth == 0.5f)
+        for (int k = 0; k < numBins; ++k)
+            applyGain (k, std::sqrt (smoothed[k]));
+    else
+        for (int k = 0; k < numBins; ++k)
+            applyGain (k, std::pow (smoothed[k], depth));
 }

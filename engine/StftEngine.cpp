@@ -92,12 +92,13 @@ void StftEngine::analyse (int numChannels) noexcept
     const float* in1 = input[pair ? 1 : 0];
     auto* w = work.data();
 
-    // The ring's oldest sample sits at writePos; the frame starts there.
-    for (int n = 0; n < frameSize; ++n)
-    {
-        const int r = (writePos + n) & ringMask;
-        w[n] = { in0[r] * window[n], pair ? in1[r] * window[n] : 0.0f };
-    }
+    // The ring's oldest sample sits at writePos; the frame starts there and
+    // wraps once, so it is read in two straight runs.
+    const int firstRun = frameSize - writePos;
+    for (int n = 0; n < firstRun; ++n)
+        w[n] = { in0[writePos + n] * window[n], pair ? in1[writePos + n] * window[n] : 0.0f };
+    for (int n = firstRun; n < frameSize; ++n)
+        w[n] = { in0[n - firstRun] * window[n], pair ? in1[n - firstRun] * window[n] : 0.0f };
 
     fft.perform (w, transform.data(), false);
     const auto* z = transform.data();
@@ -147,15 +148,15 @@ void StftEngine::synthesise (int numChannels) noexcept
 
     const float scale = fftScale * olaScale;
     const auto* w = work.data();
-    float* out0 = overlap[0];
-    float* out1 = overlap[1];
-    for (int n = 0; n < frameSize; ++n)
+    const int firstRun = frameSize - writePos;
+    for (int c = 0; c < (pair ? 2 : 1); ++c)
     {
-        const int r = (writePos + n) & ringMask;
-        const float shaped = window[n] * scale;
-        out0[r] += w[n].real() * shaped;
-        if (pair)
-            out1[r] += w[n].imag() * shaped;
+        float* out = overlap[c];
+        const auto part = [c] (const Complex& v) { return c == 0 ? v.real() : v.imag(); };
+        for (int n = 0; n < firstRun; ++n)
+            out[writePos + n] += part (w[n]) * window[n] * scale;
+        for (int n = firstRun; n < frameSize; ++n)
+            out[n - firstRun] += part (w[n]) * window[n] * scale;
     }
 }
 } // namespace zintra
