@@ -252,7 +252,7 @@ def render_scene(rng, lib, target, rate, n, extra=()):
         factor = 2 ** (rng.uniform(-semitones, semitones) / 12)
         stem = render_voice(rng, inst, events, base, nb, factor, hat_times if voice == "hat_open" else None)
         if voice == target_voice:
-            stem = random_eq(rng, stem, base)
+            stem = random_eq(rng, stem, base, n_peaks=3, max_db=8.0)
             if target == "snarebottom":
                 stem = snare_bottom(rng, stem, base)
             T += stem

@@ -75,6 +75,8 @@ def main(argv=None):
     ap.add_argument("--out", required=True, help="blob path")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--scenes", type=int, default=3000)
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="render a fresh scene set this many times during training")
     ap.add_argument("--val-scenes", type=int, default=64)
     ap.add_argument("--frames", type=int, default=512)
     ap.add_argument("--steps", type=int, default=5000)
@@ -99,7 +101,11 @@ def main(argv=None):
 
     A, S = zm.band_matrices()
     rng = np.random.default_rng(args.seed + 1000 * zm.MODEL_NAMES.index(args.model))
+    # More synthesised toms for the toms model: the real kits hold few toms, and
+    # a net that has heard only those learns their pitches instead of what a tom is.
     extra = synth.synth_kit(rng, 4)
+    if args.model == "toms":
+        extra += [synth.make_instrument(rng, "tom") for _ in range(16)]
     if args.synth_only:
         train_lib, val_lib = library.Library(), library.Library()
         val_extra = synth.synth_kit(np.random.default_rng(args.seed + 7), 1)
@@ -107,8 +113,6 @@ def main(argv=None):
         train_lib = library.load("train")
         val_lib = library.load("validation")
         val_extra = []
-    log("rendering %d training scenes" % args.scenes)
-    F, ET, EB = build_set(int(rng.integers(1 << 31)), train_lib, args.model, args.scenes, args.frames, extra, A, log)
     log("rendering %d validation scenes (held-out kits)" % args.val_scenes)
     VF, VET, VEB = build_set(12345, val_lib, args.model, args.val_scenes, args.frames, val_extra, A)
 
@@ -116,7 +120,6 @@ def main(argv=None):
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.LambdaLR(
         opt, lambda s: 0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(s / max(args.steps, 1), 1.0))))
-    Ft, ETt, EBt = torch.from_numpy(F), torch.from_numpy(ET), torch.from_numpy(EB)
     VFt, VETt, VEBt = torch.from_numpy(VF), torch.from_numpy(VET), torch.from_numpy(VEB)
     order_rng = np.random.default_rng(args.seed)
     t0 = time.time()
@@ -124,7 +127,16 @@ def main(argv=None):
     # The held-out kits pick the checkpoint: the state with the lowest validation
     # loss among those logged is the one exported.
     best = (float("inf"), None, 0)
+    set_seeds = [int(s) for s in rng.integers(1 << 31, size=args.rounds)]
     for step in range(1, args.steps + 1):
+        if (step - 1) % -(-args.steps // args.rounds) == 0:
+            # A fresh set every round: the few real one-shots are heard through new
+            # performances, tunings, EQs and bleed paths, which the nets overfit less.
+            r = (step - 1) // -(-args.steps // args.rounds)
+            log("rendering %d training scenes (round %d of %d)" % (args.scenes, r + 1, args.rounds))
+            Ft = ETt = EBt = None
+            F, ET, EB = build_set(set_seeds[r], train_lib, args.model, args.scenes, args.frames, extra, A, log)
+            Ft, ETt, EBt = torch.from_numpy(F), torch.from_numpy(ET), torch.from_numpy(EB)
         idx = torch.from_numpy(order_rng.integers(0, len(F), args.batch))
         mask, _, _ = net(Ft[idx])
         loss = mask_loss(torch, mask, ETt[idx], EBt[idx], args.keep_weight, args.compression)

@@ -47,6 +47,7 @@ class DataRules(unittest.TestCase):
         cases = {"Kick (Tama Superstar 22\")": "kick", "c3 - bass drum 1": "kick", "Snare Rimshot": "snare",
                  "Floor Tom": "tom", "Hi-Hat Open (Paiste)": "hat_open", "Closed HH": "hat_closed",
                  "Pedal HH": "hat_pedal", "Ride Bell": "ride", "China (Paiste Alpha 18\")": "crash",
+                 "Ride (Custom, Zagrebin 22\")": "ride", "tomhi2": "tom",
                  "Cowbell": "perc", "Snare Roll": None, "Sample: beats_08-37.flac": None, "17": None}
         for name, cat in cases.items():
             self.assertEqual(library.classify(name), cat, name)
