@@ -168,9 +168,9 @@ void ZintraProcessor::handleAsyncUpdate()
     updateHostDisplay();
 }
 
-bool ZintraProcessor::isModelLoaded (int) const
+bool ZintraProcessor::isModelLoaded (int source) const
 {
-    return false;
+    return estimators[(size_t) profile::clampSource (source)].loaded;
 }
 
 juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const
