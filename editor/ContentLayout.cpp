@@ -101,56 +101,81 @@ void ZintraContent::resized()
     debleedKnob.setBounds (lower.withTrimmedLeft (2).withTrimmedRight (2).reduced (12));
 }
 
-void ZintraContent::paint (juce::Graphics& g)
+ZintraContent::PaintedGeometry ZintraContent::paintedGeometry (float W, float H, bool expanded,
+                                                              juce::Rectangle<float> p)
 {
-    using namespace zintra;
-    const auto W = (float) getWidth();
-    const auto H = (float) getHeight();
-    constexpr auto ellipsis = true;
+    using R = juce::Rectangle<float>;
+    PaintedGeometry geometry;
+    geometry.frame = { 0.5f, 0.5f, std::max (W - 1.0f, 0.0f), std::max (H - 1.0f, 0.0f) };
 
-    g.fillAll (theme::background);
-    g.setColour (theme::line);
-    g.drawRoundedRectangle (0.5f, 0.5f, std::max (W - 1.0f, 0.0f), std::max (H - 1.0f, 0.0f), 14.0f, 1.0f);
-
-    if (gateExpanded)
+    if (expanded)
     {
-        const auto p = gatePanel.getBounds().toFloat();
-        g.setColour (theme::panel);
-        g.fillRoundedRectangle (p, 10.0f);
-        g.setColour (theme::accent);
-        g.drawRoundedRectangle (p, 10.0f, 1.0f);
-
         const float inner = std::max (p.getWidth() - 24.0f, 0.0f);
         const float tw = inner - std::min (inner, 76.0f);
-        g.setFont (theme::condensed (19.0f, false));
-        g.drawText ("GATE", juce::Rectangle<float> (p.getX() + 12.0f, p.getY() + 12.0f, tw, 22.0f),
-                    juce::Justification::centredLeft, ellipsis);
-        g.setColour (theme::textDim);
-        g.setFont (theme::body (11.0f, false));
-        g.drawText ("Advanced controls", juce::Rectangle<float> (p.getX() + 12.0f, p.getY() + 35.0f, tw, 22.0f),
-                    juce::Justification::centredLeft, ellipsis);
+        geometry.gatePanelBox = p;
+        geometry.gateTitle = R (p.getX() + 12.0f, p.getY() + 12.0f, tw, 22.0f);
+        geometry.gateSubtitle = R (p.getX() + 12.0f, p.getY() + 35.0f, tw, 22.0f);
     }
 
-    const float x0 = gateExpanded ? 280.0f : 0.0f;
+    const float x0 = expanded ? 280.0f : 0.0f;
     const float left = std::min (W, x0) + 14.0f;
     const float hw = std::max (W - std::min (W, x0) - 28.0f, 0.0f);
     const float bw = std::min (hw, 150.0f);
+    const float tw2 = std::min (hw - bw, 124.0f);
+    const float rest = hw - bw - tw2;
+    const float vw = std::min (rest, 340.0f);
+
+    geometry.brand = R (left, 14.0f, bw, 14.0f);
+    geometry.productName = R (left, 26.0f, bw, 30.0f);
+    geometry.tagline = R (left + bw, 24.0f, tw2, 44.0f);
+    geometry.version = R (left + bw + tw2 + rest - vw, 36.0f, vw, 22.0f);
+    geometry.status = R (geometry.version.getX(), 14.0f, vw, 22.0f);
+
+    const float top = 392.0f;
+    const float lh = std::max (std::max (H - 28.0f, 0.0f) + 14.0f - top, 0.0f);
+    const float lw = std::min (hw, 150.0f);
+    const float rw = std::min (hw - lw, 150.0f);
+    geometry.leftPanel = R (left, top, lw, lh);
+    geometry.rightPanel = R (left + hw - rw, top, rw, lh);
+    geometry.middlePanel = R (left + lw + 14.0f, top, std::max (hw - lw - rw - 28.0f, 0.0f), lh);
+    return geometry;
+}
+
+void ZintraContent::paint (juce::Graphics& g)
+{
+    using namespace zintra;
+    constexpr auto ellipsis = true;
+    const auto geometry = paintedGeometry ((float) getWidth(), (float) getHeight(), gateExpanded,
+                                           gatePanel.getBounds().toFloat());
+
+    g.fillAll (theme::background);
+    g.setColour (theme::line);
+    g.drawRoundedRectangle (geometry.frame, 14.0f, 1.0f);
+
+    if (gateExpanded)
+    {
+        g.setColour (theme::panel);
+        g.fillRoundedRectangle (geometry.gatePanelBox, 10.0f);
+        g.setColour (theme::accent);
+        g.drawRoundedRectangle (geometry.gatePanelBox, 10.0f, 1.0f);
+        g.setFont (theme::condensed (19.0f, false));
+        g.drawText ("GATE", geometry.gateTitle, juce::Justification::centredLeft, ellipsis);
+        g.setColour (theme::textDim);
+        g.setFont (theme::body (11.0f, false));
+        g.drawText ("Advanced controls", geometry.gateSubtitle, juce::Justification::centredLeft, ellipsis);
+    }
 
     g.setColour (theme::accent);
     g.setFont (theme::condensed (11.0f, false));
-    g.drawText ("TERVALISCO", juce::Rectangle<float> (left, 14.0f, bw, 14.0f), juce::Justification::topLeft, ellipsis);
+    g.drawText ("TERVALISCO", geometry.brand, juce::Justification::topLeft, ellipsis);
     g.setColour (theme::text);
     g.setFont (theme::condensed (28.0f, false));
-    g.drawText ("ZINTRA", juce::Rectangle<float> (left, 26.0f, bw, 30.0f), juce::Justification::topLeft, ellipsis);
-
-    const float tw2 = std::min (hw - bw, 124.0f);
+    g.drawText ("ZINTRA", geometry.productName, juce::Justification::topLeft, ellipsis);
     g.setColour (theme::accent);
     g.setFont (theme::condensed (13.0f, false));
-    g.drawText (tagline, juce::Rectangle<float> (left + bw, 24.0f, tw2, 44.0f), juce::Justification::centredLeft, ellipsis);
+    g.drawText (tagline, geometry.tagline, juce::Justification::centredLeft, ellipsis);
 
-    const float rest = hw - bw - tw2;
-    const float vw = std::min (rest, 340.0f);
-    versionArea = { left + bw + tw2 + rest - vw, 36.0f, vw, 22.0f };
+    versionArea = geometry.version;
     g.setColour (theme::textFaint);
     g.setFont (theme::body (10.0f, false));
     g.drawText (showBuildStamp ? zintra::buildStamp() : juce::String ("v") + JucePlugin_VersionString, versionArea,
@@ -159,25 +184,16 @@ void ZintraContent::paint (juce::Graphics& g)
     const int source = processor.sourceIndex.load();
     const bool modelLoaded = source >= 0 && source <= 3 && processor.isModelLoaded (source);
     g.setColour (modelLoaded ? theme::accent : juce::Colour (0xffc9683f));
-    g.drawText (statusText, juce::Rectangle<float> (versionArea.getX(), 14.0f, vw, 22.0f),
-                juce::Justification::centredRight, false);
-
-    const float top = 392.0f;
-    const float lh = std::max (std::max (H - 28.0f, 0.0f) + 14.0f - top, 0.0f);
-    const float lw = std::min (hw, 150.0f);
-    const float rw = std::min (hw - lw, 150.0f);
-    const juce::Rectangle<float> leftPanel (left, top, lw, lh);
-    const juce::Rectangle<float> rightPanel (left + hw - rw, top, rw, lh);
-    const juce::Rectangle<float> middlePanel (left + lw + 14.0f, top, std::max (hw - lw - rw - 28.0f, 0.0f), lh);
+    g.drawText (statusText, geometry.status, juce::Justification::centredRight, false);
 
     g.setColour (theme::panel);
-    for (const auto& box : { leftPanel, rightPanel, middlePanel })
+    for (const auto& box : { geometry.leftPanel, geometry.rightPanel, geometry.middlePanel })
         g.fillRoundedRectangle (box, 10.0f);
     g.setColour (theme::line);
-    g.drawRoundedRectangle (leftPanel, 10.0f, 1.0f);
-    g.drawRoundedRectangle (rightPanel, 10.0f, 1.0f);
+    g.drawRoundedRectangle (geometry.leftPanel, 10.0f, 1.0f);
+    g.drawRoundedRectangle (geometry.rightPanel, 10.0f, 1.0f);
     g.setColour (theme::accent);
-    g.drawRoundedRectangle (middlePanel, 10.0f, 1.0f);
+    g.drawRoundedRectangle (geometry.middlePanel, 10.0f, 1.0f);
 }
 
 void ZintraContent::mouseDown (const juce::MouseEvent& e)

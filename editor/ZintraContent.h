@@ -44,6 +44,17 @@ public:
 
     static constexpr const char* tagline = "BLEED REMOVER";
 
+    // Where paint draws what is not a child component, for a content of the
+    // given size; the gate-panel items are empty while the panel is closed.
+    struct PaintedGeometry
+    {
+        juce::Rectangle<float> frame, gatePanelBox, gateTitle, gateSubtitle;
+        juce::Rectangle<float> brand, productName, tagline, status, version;
+        juce::Rectangle<float> leftPanel, middlePanel, rightPanel;
+    };
+    static PaintedGeometry paintedGeometry (float width, float height, bool expanded,
+                                            juce::Rectangle<float> gatePanelBounds);
+
 private:
     void montarBarra();
     void buildSourceTabs();

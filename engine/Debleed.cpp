@@ -1,5 +1,7 @@
 #include "Debleed.h"
 
+#include "EnvelopePair.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,11 +11,6 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 constexpr float silenceLevel = 1e-9f;
-
-float perSampleCoef (float ms, double sampleRate)
-{
-    return (float) std::exp (-1.0 / ((double) ms * 0.001 * sampleRate));
-}
 
 int msToSamples (float ms, double sampleRate) { return (int) ((double) ms * 0.001 * sampleRate); }
 } // namespace
@@ -60,9 +57,9 @@ void Debleed::setParams (const Params& newParams)
     for (float f = std::max (params.startHz, lowestSplitHz); f < 0.9f * nyquist && numSplits < maxSplits; f *= 2.0f)
         splitCoef[(std::size_t) numSplits++] = (float) std::exp (-twoPi * (double) f / sampleRate);
 
-    riseCoef = perSampleCoef (std::max (params.riseMs, 0.05f), sampleRate);
-    fallCoef = perSampleCoef (std::max (params.fallMs, 1.0f), sampleRate);
-    rmsCoef = perSampleCoef (std::max (params.rmsMs, 0.5f), sampleRate);
+    riseCoef = zintra::onePoleCoefficient (std::max (params.riseMs, 0.05f), sampleRate);
+    fallCoef = zintra::onePoleCoefficient (std::max (params.fallMs, 1.0f), sampleRate);
+    rmsCoef = zintra::onePoleCoefficient (std::max (params.rmsMs, 0.5f), sampleRate);
     peakCoef = (float) std::exp (-1.0 / ((double) peakDecaySeconds * sampleRate));
     thresholdFactor = std::pow (10.0f, -std::abs (params.thresholdDb) / 20.0f);
     floorFactor = std::pow (10.0f, -std::abs (params.floorDb) / 20.0f);

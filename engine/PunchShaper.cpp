@@ -7,19 +7,12 @@ namespace
 {
 constexpr float boostPerLog2 = 20.0f * 0.30102999566398120f / PunchShaper::fullBoostAtDb;
 
-float coefFor (float ms, double sampleRate)
-{
-    return (float) std::exp (-1.0 / ((double) ms * 0.001 * sampleRate));
-}
 } // namespace
 
 void PunchShaper::prepare (double sampleRate)
 {
-    fastAttack = coefFor (fastAttackMs, sampleRate);
-    fastRelease = coefFor (fastReleaseMs, sampleRate);
-    slowAttack = coefFor (slowAttackMs, sampleRate);
-    slowRelease = coefFor (slowReleaseMs, sampleRate);
-    gainSmoothing = coefFor (gainSmoothingMs, sampleRate);
+    envelope = zintra::EnvelopePair::Coefficients::at (
+        { fastAttackMs, fastReleaseMs, slowAttackMs, slowReleaseMs, gainSmoothingMs }, sampleRate);
     reset();
 }
 
@@ -41,26 +34,20 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
     {
         // A local copy: stores to the audio may alias the members.
         auto s = channels[(std::size_t) c];
-        const float boost = amount, fa = fastAttack, fr = fastRelease, sa = slowAttack, sr = slowRelease, gs = gainSmoothing;
+        const float boost = amount;
+        const auto k = envelope;
         float* x = io[c];
         for (int i = 0; i < numSamples; ++i)
         {
-            const float a = std::abs (x[i]);
-            const float cf = a <= s.fastEnv ? fr : fa;
-            s.fastEnv = cf * s.fastEnv + (1.0f - cf) * a;
-            const float cs = a <= s.slowEnv ? sr : sa;
-            s.slowEnv = cs * s.slowEnv + (1.0f - cs) * a;
+            s.follow (std::abs (x[i]), k);
 
             // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or
             // below 1 would only be clipped to 0.
             const float ratio = (s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f);
             const float r = ratio <= 1.0f ? 0.0f : std::min (boostPerLog2 * std::log2 (ratio), 1.0f);
-            s.gain = gs * s.gain + (1.0f - gs) * (1.0f + r * boost);
-            x[i] *= s.gain;
+            x[i] *= s.smoothGain (1.0f + r * boost, k);
         }
-        // Non-finite input would otherwise keep the envelopes poisoned.
-        if (! std::isfinite (s.fastEnv + s.slowEnv + s.gain))
-            s = {};
+        s.clearIfNotFinite();
         channels[(std::size_t) c] = s;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EnvelopePair.h"
+
 #include <array>
 #include <cstddef>
 
@@ -22,12 +24,7 @@ public:
     static constexpr float fullBoostAtDb = 12.0f;  // fast envelope this far above the slow one
     static constexpr float activeAbove = 0.0001f;
 
-    struct ChannelState
-    {
-        float fastEnv = 0.0f;
-        float slowEnv = 0.0f;
-        float gain = 1.0f;
-    };
+    using ChannelState = zintra::EnvelopePair;
 
     void prepare (double sampleRate);
     void reset();
@@ -39,7 +36,7 @@ public:
     const ChannelState& channelState (int channel) const noexcept { return channels[(std::size_t) channel]; }
 
 private:
-    float fastAttack = 0.0f, fastRelease = 0.0f, slowAttack = 0.0f, slowRelease = 0.0f, gainSmoothing = 0.0f;
+    zintra::EnvelopePair::Coefficients envelope;
     float amount = 0.0f;
     bool active = false;
     std::array<ChannelState, 2> channels {};

@@ -67,6 +67,74 @@ TEST (ContentLayout, EveryChildSitsWhereTheLayoutPutsItInBothWidths)
     EXPECT_EQ (content.punchKnob.getParentComponent(), &content);
 }
 
+TEST (ContentLayout, PaintedHeaderAndPanelsInBothWidths)
+{
+    using F = juce::Rectangle<float>;
+    using G = ZintraContent::PaintedGeometry;
+    const std::tuple<const char*, F G::*, F, F> cases[] = {
+        // item, closed (760 x 714), open (1040 x 714)
+        { "frame", &G::frame, F (0.5f, 0.5f, 759, 713), F (0.5f, 0.5f, 1039, 713) },
+        { "gate panel box", &G::gatePanelBox, F(), F (14, 14, 252, 686) },
+        { "GATE", &G::gateTitle, F(), F (26, 26, 152, 22) },
+        { "Advanced controls", &G::gateSubtitle, F(), F (26, 49, 152, 22) },
+        { "brand", &G::brand, F (14, 14, 150, 14), F (294, 14, 150, 14) },
+        { "product name", &G::productName, F (14, 26, 150, 30), F (294, 26, 150, 30) },
+        { "tagline", &G::tagline, F (164, 24, 124, 44), F (444, 24, 124, 44) },
+        { "status line", &G::status, F (406, 14, 340, 22), F (686, 14, 340, 22) },
+        { "version", &G::version, F (406, 36, 340, 22), F (686, 36, 340, 22) },
+        { "left panel", &G::leftPanel, F (14, 392, 150, 308), F (294, 392, 150, 308) },
+        { "middle panel", &G::middlePanel, F (178, 392, 404, 308), F (458, 392, 404, 308) },
+        { "right panel", &G::rightPanel, F (596, 392, 150, 308), F (876, 392, 150, 308) },
+    };
+
+    const auto closed = ZintraContent::paintedGeometry (760, 714, false, {});
+    const auto open = ZintraContent::paintedGeometry (1040, 714, true, F (14, 14, 252, 686));
+    for (const auto& [what, member, closedRect, openRect] : cases)
+    {
+        EXPECT_EQ (closed.*member, closedRect) << what << " closed";
+        EXPECT_EQ (open.*member, openRect) << what << " open";
+    }
+    EXPECT_EQ (juce::String (ZintraContent::tagline).length(), 13);
+}
+
+// How close the nearest pixel of the area comes to a colour (0 = exact).
+int nearestDistance (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int best = 1 << 30;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            const int d = std::abs (p.getRed() - colour.getRed()) + std::abs (p.getGreen() - colour.getGreen())
+                          + std::abs (p.getBlue() - colour.getBlue());
+            best = std::min (best, d);
+        }
+    return best;
+}
+
+TEST (ContentLayout, StatusLineShowsWhenTheSelectedSourceHasNoModel)
+{
+    const auto accent = juce::Colour (0xfff28b30), warning = juce::Colour (0xffc9683f);
+    for (const bool loaded : { true, false })
+    {
+        SCOPED_TRACE (loaded ? "model loaded" : "no model");
+        ZintraProcessor processor;
+        processor.sourceIndex = 2;
+        processor.estimators[2].loaded = loaded;
+        ZintraContent content (processor);
+        content.statusText = "FULL PRECISION  |  21 ms LATENCY  |  HOST COMPENSATED";
+
+        juce::Image image (juce::Image::RGB, content.getWidth(), content.getHeight(), true);
+        juce::Graphics g (image);
+        content.paint (g);
+
+        const juce::Rectangle<int> statusArea (406, 14, 340, 22);
+        const int toAccent = nearestDistance (image, statusArea, accent);
+        const int toWarning = nearestDistance (image, statusArea, warning);
+        EXPECT_LT (loaded ? toAccent : toWarning, loaded ? toWarning : toAccent);
+    }
+}
+
 TEST (ContentLayout, PaintPlacesTheVersionAreaAndClicksToggleTheBuildStamp)
 {
     ZintraProcessor processor;
