@@ -11,6 +11,7 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 constexpr float silenceLevel = 1e-9f;
+constexpr float silenceSquare = silenceLevel * silenceLevel;
 
 int msToSamples (float ms, double sampleRate) { return (int) ((double) ms * 0.001 * sampleRate); }
 } // namespace
@@ -60,7 +61,7 @@ void Debleed::setParams (const Params& newParams)
     riseCoef = zintra::onePoleCoefficient (std::max (params.riseMs, 0.05f), sampleRate);
     fallCoef = zintra::onePoleCoefficient (std::max (params.fallMs, 1.0f), sampleRate);
     rmsCoef = zintra::onePoleCoefficient (std::max (params.rmsMs, 0.5f), sampleRate);
-    peakCoef = (float) std::exp (-1.0 / ((double) peakDecaySeconds * sampleRate));
+    peakSquareCoef = (float) std::exp (-2.0 / ((double) peakDecaySeconds * sampleRate));
     thresholdFactor = std::pow (10.0f, -std::abs (params.thresholdDb) / 20.0f);
     floorFactor = std::pow (10.0f, -std::abs (params.floorDb) / 20.0f);
     tailHoldSamples = msToSamples (std::max (params.tailHoldMs, 0.0f), sampleRate);
@@ -74,10 +75,13 @@ void Debleed::setParams (const Params& newParams)
         const float t = (float) (k + 1) / (float) numSplits;
         const float s = 1.0f + params.ratioSlope * t;
         auto& law = laws[(std::size_t) k];
-        law.threshold = std::pow (thresholdFactor, 1.0f / s);
-        law.ratioMinusOne = (params.ratio - 1.0f) * s;
+        const float threshold = std::pow (thresholdFactor, 1.0f / s);
+        const float ratioMinusOne = (params.ratio - 1.0f) * s;
+        law.thresholdSquare = threshold * threshold;
+        law.halfExponent = 0.5f * ratioMinusOne;
         law.floor = std::pow (floorFactor, s);
-        law.floorLevel = law.ratioMinusOne > 0.0f ? std::pow (law.floor, 1.0f / law.ratioMinusOne) : 0.0f;
+        const float floorLevel = ratioMinusOne > 0.0f ? std::pow (law.floor, 1.0f / ratioMinusOne) : 0.0f;
+        law.floorLevelSquare = floorLevel * floorLevel;
         law.tailLength = (float) tailTopSamples * (1.0f - t) + (float) tailBottomSamples * t;
         law.tailLengthSamples = (int) law.tailLength;
     }
@@ -106,7 +110,7 @@ void Debleed::clearIfPoisoned (ChannelState& s) noexcept
     // the levels and silence the channel for good.
     float sum = 0.0f;
     for (int k = 0; k < maxSplits; ++k)
-        sum += s.splitState[(std::size_t) k] + s.bands[(std::size_t) k].rms + s.bands[(std::size_t) k].peak
+        sum += s.splitState[(std::size_t) k] + s.bands[(std::size_t) k].meanSquare + s.bands[(std::size_t) k].peakSquare
                + s.bands[(std::size_t) k].gain;
     if (! std::isfinite (sum))
         s = {};
@@ -138,7 +142,7 @@ void Debleed::processChannel (ChannelState& state, float* x, int numSamples, con
     const auto bandLaws = laws;
     const auto coefs = splitCoef;
     const int n = numSplits;
-    const float rms = rmsCoef, peakDecay = peakCoef, rise = riseCoef, fall = fallCoef, amount = params.amount;
+    const float rms = rmsCoef, peakDecay = peakSquareCoef, rise = riseCoef, fall = fallCoef, amount = params.amount;
     const bool partialAmount = amount < 1.0f;
     const int fullTail = tailHoldSamples + std::max (tailTopSamples, tailBottomSamples);
     int counter = tailCounter;
@@ -186,18 +190,19 @@ void Debleed::processChannel (ChannelState& state, float* x, int numSamples, con
 
             const auto& law = bandLaws[(std::size_t) k];
             auto& band = ch.bands[(std::size_t) k];
-            band.rms = std::sqrt (rms * band.rms * band.rms + (1.0f - rms) * b * b);
-            band.peak = band.rms > band.peak ? band.rms : band.peak * peakDecay;
+            band.meanSquare = rms * band.meanSquare + (1.0f - rms) * b * b;
+            band.peakSquare = band.meanSquare > band.peakSquare ? band.meanSquare : band.peakSquare * peakDecay;
 
             float g = 1.0f;
-            const float threshold = law.threshold * band.peak;
-            if (threshold > silenceLevel && band.rms < threshold)
+            const float thresholdSquare = law.thresholdSquare * band.peakSquare;
+            if (thresholdSquare > silenceSquare && band.meanSquare < thresholdSquare)
             {
                 // Bleed far below the threshold lands on the floor; only
                 // levels above that point need the power.
-                const float level = std::max (band.rms, silenceLevel) / threshold;
-                g = level <= law.floorLevel ? law.floor
-                                            : std::max (std::min (std::pow (level, law.ratioMinusOne), 1.0f), law.floor);
+                const float levelSquare = std::max (band.meanSquare, silenceSquare) / thresholdSquare;
+                g = levelSquare <= law.floorLevelSquare
+                        ? law.floor
+                        : std::max (std::min (std::pow (levelSquare, law.halfExponent), 1.0f), law.floor);
             }
 
             const float p = tail[(std::size_t) k];

@@ -33,10 +33,13 @@ public:
     static constexpr float lowestSplitHz = 200.0f;
     static constexpr float peakDecaySeconds = 0.8f;
 
+    // Levels are kept squared: the law compares and raises levels only, so
+    // mean square and squared peak give the same gains without a square
+    // root per sample and band.
     struct BandState
     {
-        float rms = 0.0f;
-        float peak = 0.0f;
+        float meanSquare = 0.0f; // the band's RMS level, squared
+        float peakSquare = 0.0f; // its slowly decaying peak, squared
         float gain = 1.0f;
     };
 
@@ -71,10 +74,10 @@ private:
     // is worked out once per block.
     struct BandLaw
     {
-        float threshold = 1.0f;
-        float ratioMinusOne = 0.0f;
+        float thresholdSquare = 1.0f;  // of the threshold's distance below the peak
+        float halfExponent = 0.0f;     // (ratio - 1) / 2, for squared levels
         float floor = 1.0f;
-        float floorLevel = 0.0f; // level/threshold at or below which the law gives the floor
+        float floorLevelSquare = 0.0f; // (level/threshold)^2 at or below which the law gives the floor
         float tailLength = 1.0f;
         int tailLengthSamples = 0;
     };
@@ -90,7 +93,7 @@ private:
     int numSplits = 0;
     std::array<float, maxSplits> splitCoef {};
     std::array<BandLaw, maxSplits> laws {};
-    float riseCoef = 0.0f, fallCoef = 0.0f, rmsCoef = 0.0f, peakCoef = 0.0f;
+    float riseCoef = 0.0f, fallCoef = 0.0f, rmsCoef = 0.0f, peakSquareCoef = 0.0f;
     float thresholdFactor = 1.0f, floorFactor = 1.0f;
     int tailHoldSamples = 0, tailTopSamples = 0, tailBottomSamples = 0;
 
