@@ -65,6 +65,8 @@ SOFT_VELOCITY = 0.35
 GHOST_KEPT_DB = 6.0
 MIX_PEAK_DBFS = -6.0
 DECOMP_FRAME, DECOMP_HOP = 512, 128
+CANCEL_FLOOR = 0.1
+GAIN_LIMIT = 4.0
 
 # Rows of the table: (key, label, kind). kind "chain" = whole processBlock
 # output, "stage" = spectral stage alone, "oracle" = oracle mask in the stage.
@@ -171,9 +173,13 @@ def split_by_gain(out, T, B, rate):
     _, _, ST = sp_stft(T, **kw)
     _, _, SB = sp_stft(B, **kw)
     SM = ST + SB
-    power = np.abs(SM) ** 2
-    floor = 1e-9 * power.mean() + 1e-30
-    G = SO * np.conj(SM) / (power + floor)
+    # Where target and bleed cancel in the mixture the ratio says nothing
+    # about either; no stage of the chain amplifies by more than GAIN_LIMIT.
+    stems = np.abs(ST) ** 2 + np.abs(SB) ** 2
+    power = np.maximum(np.abs(SM) ** 2, CANCEL_FLOOR * stems) + 1e-12 * stems.mean() + 1e-30
+    G = SO * np.conj(SM) / power
+    magnitude = np.abs(G)
+    G = np.where(magnitude > GAIN_LIMIT, G * (GAIN_LIMIT / np.maximum(magnitude, 1e-30)), G)
     n = len(out)
     To = sp_istft(G * ST, **kw)[1][:n]
     Bo = sp_istft(G * SB, **kw)[1][:n]
