@@ -18,6 +18,9 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#if defined(__x86_64__) && defined(__GNUC__)
+ #include <immintrin.h>
+#endif
 #include <ctime>
 #include <fstream>
 #include <iomanip>
@@ -154,17 +157,21 @@ float dotPasses (float* a, const float* b, int n, int passes)
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// Eight lanes, four independent fused multiply-add chains: what the engine's
+// AVX2 kernel can issue at best.
 __attribute__ ((target ("avx2,fma"))) float dotPassesAvx2 (float* a, const float* b, int n, int passes)
 {
     float total = 0.0f;
     for (int p = 0; p < passes; ++p)
     {
-        float acc[16] {};
-        for (int i = 0; i < n; i += 16)
-            for (int j = 0; j < 16; ++j)
-                acc[j] = __builtin_fmaf (a[i + j], b[i + j], acc[j]);
+        __m256 acc[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+        for (int i = 0; i < n; i += 32)
+            for (int j = 0; j < 4; ++j)
+                acc[j] = _mm256_fmadd_ps (_mm256_loadu_ps (a + i + 8 * j), _mm256_loadu_ps (b + i + 8 * j), acc[j]);
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, _mm256_add_ps (_mm256_add_ps (acc[0], acc[1]), _mm256_add_ps (acc[2], acc[3])));
         float s = 0.0f;
-        for (float x : acc)
+        for (float x : lanes)
             s += x;
         total += s;
         a[0] = s * 1e-9f;
