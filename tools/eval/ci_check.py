@@ -40,7 +40,7 @@ DEPTH = 50
 ORACLE_SHARE = 0.5
 SPLIT_ERROR_DB = -12.0     # error energy of the gain split, relative to the exact share
 SPLIT_FIGURE_DB = 0.5      # largest difference of bleed reduction and target loss
-PARITY_DB = 0.25           # largest SI-SDR difference between the two copies of the stage
+PARITY_DB = 0.05           # largest SI-SDR difference between the two copies of the stage
 
 
 def energy(x):
@@ -79,7 +79,7 @@ def python_stage_sisdr(clips):
             zm.load_network_arrays(net, [model[a] for a in zm.ARRAY_NAMES[2:]])
             nets[c["type"]] = (net, model["bandAnalysis"], model["bandSynthesis"])
         net, A, S = nets[c["type"]]
-        ST, SB = dsp.stft(c["T"]), dsp.stft(c["B"])
+        ST, SB = ev.padded_stft(c["T"]), ev.padded_stft(c["B"])
         mag = np.abs(ST + SB)
         with torch.no_grad():
             mask = net(torch.from_numpy(zm.features(mag, A).astype(np.float32))[None])[0][0].numpy() @ S.T
