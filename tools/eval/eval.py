@@ -102,19 +102,27 @@ def generate_clips(folder, per_type, seconds, seed):
 
 
 def find_hits(T, rate):
-    """Hit starts and velocities of a target stem without a hit list: rises of
-    the 5 ms envelope by 12 dB over its level 20 ms earlier, 50 ms apart."""
-    env = np.sqrt(np.convolve(T.astype(np.float64) ** 2, np.ones(int(0.005 * rate)) / int(0.005 * rate), "same"))
-    back = int(0.02 * rate)
-    peak = max(env.max(), 1e-12)
-    hits, last = [], -10 ** 9
-    for i in range(back, len(env)):
-        if env[i] > 4 * env[i - back] and env[i] > peak * 1e-3 and i - last > 0.05 * rate:
-            hits.append(i)
+    """Hit starts and velocities of a target stem without a hit list: where
+    the 10 ms power envelope rises 12 dB above its lowest value of the
+    previous 30 ms and above half its highest value of the previous 150 ms
+    (so the swell of a kick's body or a bump in a decay is not a new hit),
+    within 50 dB of the loudest hit, at most one hit per 60 ms. The envelope
+    is smoothed over a kick's whole waveform period, so its ripple does not
+    count as a hit."""
+    span = max(int(0.01 * rate), 1)
+    power = np.convolve(T.astype(np.float64) ** 2, np.ones(span) / span)[:len(T)]
+    back, gap, recent = int(0.03 * rate), int(0.06 * rate), int(0.15 * rate)
+    floor = power.max() * 1e-5
+    hits, last = [], -gap
+    for i in range(back, len(power)):
+        if i - last >= gap and power[i] > floor and power[i] > 16 * power[i - back:i].min() \
+                and power[i] > 0.5 * power[max(i - recent, 0):i].max():
+            hits.append(i - span // 2)
             last = i
-    levels = [env[h:h + int(0.05 * rate)].max() for h in hits]
+    levels = [power[h:h + gap].max() for h in hits]
     top = max(levels) if levels else 1.0
-    return [(h, float((lv / top) ** (1 / 1.6))) for h, lv in zip(hits, levels)]
+    # Velocity as the scene renderer sets gain: velocity ** 1.6 in amplitude.
+    return [(max(h, 0), float(np.sqrt(lv / top) ** (1 / 1.6))) for h, lv in zip(hits, levels)]
 
 
 def read_stems(folder):
@@ -159,6 +167,8 @@ def write_clips(clips, folder):
             c["B"] = (c["B"] * scale).astype(np.float32)
             soundfile.write(os.path.join(folder, c["name"] + "-target.wav"), c["T"], c["rate"], subtype="FLOAT")
             soundfile.write(os.path.join(folder, c["name"] + "-bleed.wav"), c["B"], c["rate"], subtype="FLOAT")
+            with open(os.path.join(folder, c["name"] + "-hits.txt"), "w") as hits:
+                hits.write("".join("%d %.3f\n" % (i, v) for i, v in c["hits"]))
             manifest.write("%s %d\n" % (c["name"], SOURCE[c["type"]]))
 
 
