@@ -9,8 +9,9 @@
 // The floor counts, per second of audio, the network's multiply-adds (its
 // non-zero weights only) and the FFTs of the spectral stage, and turns them
 // into a time with this machine's measured rate for a plain multiply-add loop
-// and for one 1024-point transform of the framework's FFT: no implementation
-// of the same network and transforms can be faster than that.
+// and for one 1024-point transform of the framework's FFT: the speed of a
+// spectral stage that spent nothing beyond that arithmetic on this machine.
+// A real transform is counted as half a complex one of the same length.
 
 #include "DemoClip.h"
 #include "ZintraProcessor.h"
@@ -25,6 +26,8 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
+#include <tuple>
 #include <sstream>
 
 namespace
@@ -189,8 +192,9 @@ double measuredMultiplyAddRate()
     return multiplyAddRate (dotPasses);
 }
 
-// Seconds per 1024-point complex transform of the framework's FFT (a real
-// transform costs at most that).
+// Seconds per 1024-point real transform: half a complex transform of the
+// framework's FFT, since two real signals go through one complex transform
+// (as the engine packs its two channels).
 double measuredTransformSeconds()
 {
     juce::dsp::FFT fft (10);
@@ -209,7 +213,7 @@ double measuredTransformSeconds()
         }
         best = std::min (best, threadSeconds() - t0);
     }
-    return best / passes;
+    return best / passes / 2.0;
 }
 } // namespace
 
@@ -254,7 +258,7 @@ int main (int argc, char* argv[])
 
     std::ostringstream md;
     md << std::fixed;
-    md << "Machine: plain multiply-add loop " << std::setprecision (2) << macRate / 1e9 << " G/s; one 1024-point FFT "
+    md << "Machine: plain multiply-add loop " << std::setprecision (2) << macRate / 1e9 << " G/s; one 1024-point real FFT (half a complex one) "
        << std::setprecision (2) << transformSeconds * 1e6 << " us. Network: " << std::setprecision (0)
        << work.multiplyAdds << " multiply-adds and " << work.transforms << " transforms per frame (256 samples) and channel.\n\n";
 
@@ -288,6 +292,7 @@ int main (int argc, char* argv[])
     md << header.str();
     std::cout << header.str() << std::flush;
 
+    std::map<std::tuple<Mode, int, double, int>, double> measured;
     for (Mode mode : { Mode::live, Mode::full, Mode::expander })
         for (int channels : { 1, 2 })
             for (double rate : rates)
@@ -295,11 +300,42 @@ int main (int argc, char* argv[])
                 std::ostringstream line;
                 line << std::fixed << "| " << modeName (mode) << " | " << channels << " | " << std::setprecision (0) << rate << " |";
                 for (int b : blocks)
-                    line << " " << std::setprecision (0) << realtimeFactor (mode, channels, rate, b, seconds, repeats) << " |";
+                {
+                    const double rtf = realtimeFactor (mode, channels, rate, b, seconds, repeats);
+                    measured[{ mode, channels, rate, b }] = rtf;
+                    line << " " << std::setprecision (0) << rtf << " |";
+                }
                 line << "\n";
                 md << line.str();
                 std::cout << line.str() << std::flush;
             }
+
+    // The spectral stage's own cost is what full precision spends beyond LIVE
+    // (the same time-domain chain runs in both), which is what the floor bounds.
+    const int b = std::find (blocks.begin(), blocks.end(), 512) != blocks.end() ? 512 : blocks.front();
+    std::ostringstream cmp;
+    cmp << std::fixed << "\nSpectral stage against its floor, blocks of " << b
+        << " (stage = CPU time of full precision minus that of LIVE):\n\n"
+        << "| channels | rate (Hz) | full precision | spectral stage | floor | stage / floor time |\n|---|---|---|---|---|---|\n";
+    for (int channels : { 1, 2 })
+        for (double rate : rates)
+        {
+            const double full = measured[{ Mode::full, channels, rate, b }];
+            const double live = measured[{ Mode::live, channels, rate, b }];
+            const double stageCpu = std::max (1.0 / full - 1.0 / live, 1e-12);
+            const double frames = rate / 256.0 * channels;
+            const double floorCpu = frames * (work.multiplyAdds / macRate + work.transforms * transformSeconds);
+            cmp << "| " << channels << " | " << std::setprecision (0) << rate << " | " << full << " | " << 1.0 / stageCpu
+                << " | " << 1.0 / floorCpu << " | " << std::setprecision (1) << stageCpu / floorCpu << "x |\n";
+        }
+    const auto growth = [&] (int c1, double r1, int c2, double r2)
+    { return measured[{ Mode::full, c1, r1, b }] / measured[{ Mode::full, c2, r2, b }]; };
+    cmp << "\nGrowth of full precision's CPU time, blocks of " << b << ": 96 kHz costs " << std::setprecision (2)
+        << growth (1, 48000.0, 1, 96000.0) << "x (mono) and " << growth (2, 48000.0, 2, 96000.0)
+        << "x (stereo) what 48 kHz does; stereo costs " << growth (1, 48000.0, 2, 48000.0)
+        << "x mono at 48 kHz (the two channels' masks share one pass over the weights).\n";
+    md << cmp.str();
+    std::cout << cmp.str() << std::flush;
 
     if (! markdownPath.empty())
         std::ofstream (markdownPath) << md.str();
