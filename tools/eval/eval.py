@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Bleed-removal figures of Zintra, per drum type and operating mode.
 
-    eval.py [--out build/eval] [--clips-per-type 6] [--seconds 8] [--debleed 0 50 100]
+    eval.py [--out build/eval] [--clips-per-type 8] [--seconds 8] [--debleed 0 50 100]
             [--stems DIR] [--pictures DIR] [--markdown FILE] [--json FILE]
 
 Clips: generated from the held-out validation kits with the training
@@ -340,7 +340,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "eval"))
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--stems", help="directory of NAME-target.wav / NAME-bleed.wav pairs instead of generated clips")
-    ap.add_argument("--clips-per-type", type=int, default=6)
+    ap.add_argument("--clips-per-type", type=int, default=8)
     ap.add_argument("--seconds", type=float, default=8.0)
     ap.add_argument("--seed", type=int, default=9009)
     ap.add_argument("--debleed", type=int, nargs="+", default=[0, 50, 100])

@@ -4,7 +4,7 @@
 # Run as root. Another apt run may hold the lock; we wait for it.
 set -e
 missing=""
-for p in python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib hydrogen-drumkits; do
+for p in python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-pil hydrogen-drumkits; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0

@@ -1,6 +1,8 @@
 """One picture per clip: spectrograms of the input, the output and what was
 removed, and the levels of target, bleed and output over time."""
 
+import io
+
 import numpy as np
 
 
@@ -36,7 +38,7 @@ def draw(path, clip, out, target_out, bleed_out, title):
     ax = axes[3]
     for name, x, style in [("target", clip["T"][:n], dict(color="tab:blue", lw=1.2)),
                            ("bleed", clip["B"][:n], dict(color="tab:red", lw=0.9, alpha=0.8)),
-                           ("output", out[:n], dict(color="black", lw=0.9)),
+                           ("output", out[:n], dict(color="tab:green", lw=1.0)),
                            ("bleed left in output", bleed_out[:n], dict(color="tab:red", lw=0.9, ls=":"))]:
         t, lv = level_db(x, rate)
         ax.plot(t, lv, label=name, **style)
@@ -47,5 +49,11 @@ def draw(path, clip, out, target_out, bleed_out, title):
     ax.set_xlim(0, seconds)
     fig.suptitle(title, fontsize=10)
     fig.tight_layout()
-    fig.savefig(path, dpi=64)
+    # A 128-colour palette keeps the committed pictures small; the colour maps
+    # lose nothing one can see.
+    buffer = io.BytesIO()
+    fig.savefig(buffer, dpi=64, format="png")
     plt.close(fig)
+    from PIL import Image
+    buffer.seek(0)
+    Image.open(buffer).convert("RGB").quantize(colors=128, method=Image.Quantize.MAXCOVERAGE).save(path, optimize=True)
