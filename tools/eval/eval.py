@@ -346,7 +346,7 @@ def main():
     ap.add_argument("--debleed", type=int, nargs="+", default=[0, 50, 100])
     ap.add_argument("--markdown")
     ap.add_argument("--json")
-    ap.add_argument("--pictures", help="folder for one PNG per drum type (full precision, De-Bleed 100 %%)")
+    ap.add_argument("--pictures", help="folder for one PNG per drum type (full precision at the highest De-Bleed given)")
     args = ap.parse_args()
 
     clips = read_stems(args.stems) if args.stems else \
