@@ -60,6 +60,9 @@ juce::AudioBuffer<float> renderThroughPlugin (const juce::AudioBuffer<float>& in
     if (! applyValues (processor, settings, error))
         return {};
 
+    if (settings.configure)
+        settings.configure (processor);
+
     processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
     processor.prepareToPlay (settings.sampleRate, settings.blockSize);
 

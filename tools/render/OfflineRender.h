@@ -3,8 +3,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <map>
 #include <optional>
+
+class ZintraProcessor;
 
 namespace zintra::render
 {
@@ -14,6 +17,9 @@ struct Settings
     int blockSize = 512;
     std::optional<int> source;             // drum source 0..3, unset keeps the default
     std::map<juce::String, float> values;  // parameter ID -> value in real units
+    // Runs on the fresh processor before it is prepared, for what parameters
+    // cannot express (switching a drum source's model off, for one).
+    std::function<void (ZintraProcessor&)> configure;
 };
 
 // Runs `input` (1 or 2 channels) through a fresh processor, with an optional

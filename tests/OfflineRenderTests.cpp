@@ -1,0 +1,61 @@
+#include "DemoClip.h"
+#include "OfflineRender.h"
+#include "ZintraProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+
+// The evaluation switches a source's model off through `configure`; that only
+// means something if the hook runs once, before the processor is prepared,
+// and the render then really runs without the model.
+TEST (OfflineRender, ConfigureRunsOnceBeforePreparationAndCanSwitchTheModelOff)
+{
+    const auto clip = zintra::demo::makeClip (48000.0, zintra::demo::Target::snare);
+    juce::AudioBuffer<float> input (1, 48000);
+    input.copyFrom (0, 0, clip.track, 0, 0, input.getNumSamples());
+
+    zintra::render::Settings settings;
+    settings.source = 1;
+    settings.values["debleed"] = 100.0f;
+
+    juce::String error;
+    const auto withModel = zintra::render::renderThroughPlugin (input, nullptr, settings, error);
+    ASSERT_EQ (withModel.getNumSamples(), input.getNumSamples()) << error;
+
+    int calls = 0;
+    double rateWhenCalled = -1.0;
+    bool modelWasLoaded = false;
+    settings.configure = [&] (ZintraProcessor& p)
+    {
+        ++calls;
+        rateWhenCalled = p.getSampleRate();
+        modelWasLoaded = p.estimators[1].loaded;
+        p.estimators[1].loaded = false;
+    };
+    const auto withoutModel = zintra::render::renderThroughPlugin (input, nullptr, settings, error);
+    ASSERT_EQ (withoutModel.getNumSamples(), input.getNumSamples()) << error;
+
+    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (rateWhenCalled, 0.0) << "configure must run before the processor is prepared";
+    EXPECT_TRUE (modelWasLoaded) << "the compiled-in snare model was expected to load";
+    EXPECT_GT (largestDifference (withModel, withoutModel), 1e-3f) << "switching the model off changed nothing";
+
+    // Without the model and at De-Bleed 0 the spectral stage is a pure delay,
+    // which the render removes, so the model no longer matters at all.
+    settings.values["debleed"] = 0.0f;
+    const auto silentStageWithout = zintra::render::renderThroughPlugin (input, nullptr, settings, error);
+    settings.configure = nullptr;
+    const auto silentStageWith = zintra::render::renderThroughPlugin (input, nullptr, settings, error);
+    EXPECT_LT (largestDifference (silentStageWith, silentStageWithout), 1e-5f);
+}
+} // namespace

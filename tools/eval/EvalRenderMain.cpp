@@ -1,0 +1,217 @@
+// zintra-evalrender: renders drum clips through ZintraProcessor in every
+// operating mode, for tools/eval/eval.py.
+//
+//   zintra-evalrender --clips DIR --out DIR [--debleed 0,50,100] [--modes live,full,expander] [--block 512]
+//
+// DIR/manifest.txt lists one clip per line: NAME SOURCE (0..3). For each clip
+// it reads DIR/NAME-target.wav and DIR/NAME-bleed.wav (mono, same rate and
+// length) and writes, for each mode M and De-Bleed amount D:
+//   OUT/NAME-chain-M-D.wav         processBlock's output for target + bleed,
+//                                  latency removed (whole chain);
+//   OUT/NAME-stage-M-D-target.wav  the spectral stage alone (full and
+//   OUT/NAME-stage-M-D-bleed.wav   expander only): the gains it chose for each
+//                                  frame of the mixture, applied to each stem.
+// Modes: live (LIVE on), full (full precision), expander (full precision
+// with the source's model switched off, so the band expander runs instead).
+
+#include "OfflineRender.h"
+#include "StftEngine.h"
+#include "WavFiles.h"
+#include "ZintraProcessor.h"
+
+#include <iostream>
+
+namespace
+{
+constexpr int hop = zintra::StftEngine::hopSize;
+constexpr int stageLatency = zintra::StftEngine::latency;
+
+using Gains = std::vector<std::vector<float>>;
+
+// The spectral stage is linear once its gains are known, so the gains it
+// chose for the mixture, applied to a stem through the same STFT, are exactly
+// that stem's share of the stage's output.
+Gains spectralGains (const juce::AudioBuffer<float>& mix, double sampleRate, int source, float depth, bool model)
+{
+    const int frames = (mix.getNumSamples() + stageLatency) / hop + 1;
+
+    ZintraProcessor processor;
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+    processor.setBusesLayout (layout);
+    if (! model)
+        processor.estimators[(size_t) source].loaded = false;
+    processor.sourceIndex = source;
+    processor.setRateAndBufferSizeDetails (sampleRate, hop);
+    processor.prepareToPlay (sampleRate, hop);
+    processor.cancelPendingUpdate();
+    processor.setSpectralParams (source, depth, false, false);
+
+    std::vector<float> block ((size_t) hop);
+    Gains gains;
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        std::fill (block.begin(), block.end(), 0.0f);
+        const int start = frame * hop;
+        const int available = juce::jlimit (0, hop, mix.getNumSamples() - start);
+        std::copy_n (mix.getReadPointer (0) + std::min (start, mix.getNumSamples()), available, block.begin());
+        float* channels[] = { block.data() };
+        processor.processSpectralStage (channels, 1, hop);
+        const auto& g = processor.spectralEngine().gain[0];
+        gains.emplace_back (std::begin (g), std::end (g));
+    }
+    return gains;
+}
+
+juce::AudioBuffer<float> applyGains (const juce::AudioBuffer<float>& stem, const Gains& gains)
+{
+    const int length = stem.getNumSamples();
+    const int padded = (int) gains.size() * hop;
+    zintra::StftEngine stft;
+    stft.prepare (1);
+    std::vector<float> work ((size_t) padded, 0.0f);
+    std::copy_n (stem.getReadPointer (0), length, work.begin());
+
+    for (size_t frame = 0; frame < gains.size(); ++frame)
+    {
+        float* channels[] = { work.data() + frame * (size_t) hop };
+        if (stft.exchange (channels, 1, 0, hop, false))
+        {
+            stft.analyse (1);
+            std::copy (gains[frame].begin(), gains[frame].end(), stft.gain[0]);
+            stft.synthesise (1);
+        }
+    }
+
+    juce::AudioBuffer<float> out (1, length);
+    out.clear();
+    const int usable = std::max (0, std::min (length, padded - stageLatency));
+    out.copyFrom (0, 0, work.data() + stageLatency, usable);
+    return out;
+}
+
+bool readMono (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)
+{
+    juce::String error;
+    if (! zintra::render::readAudioFile (file, buffer, rate, error))
+    {
+        std::cerr << file.getFullPathName() << ": " << error << "\n";
+        return false;
+    }
+    if (buffer.getNumChannels() != 1)
+    {
+        std::cerr << file.getFullPathName() << ": clips must be mono\n";
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::String clipsDir, outDir;
+    juce::StringArray depths { "0", "50", "100" }, modes { "live", "full", "expander" };
+    int blockSize = 512;
+
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String arg (argv[i]), value (argv[i + 1]);
+        if (arg == "--clips")
+            clipsDir = value;
+        else if (arg == "--out")
+            outDir = value;
+        else if (arg == "--debleed")
+            depths = juce::StringArray::fromTokens (value, ",", "");
+        else if (arg == "--modes")
+            modes = juce::StringArray::fromTokens (value, ",", "");
+        else if (arg == "--block")
+            blockSize = value.getIntValue();
+        else
+        {
+            std::cerr << "zintra-evalrender: unknown option " << arg << "\n";
+            return 1;
+        }
+    }
+    for (const auto& mode : modes)
+        if (mode != "live" && mode != "full" && mode != "expander")
+        {
+            std::cerr << "zintra-evalrender: unknown mode " << mode << "\n";
+            return 1;
+        }
+    if (clipsDir.isEmpty() || outDir.isEmpty() || blockSize < 1)
+    {
+        std::cerr << "usage: zintra-evalrender --clips DIR --out DIR [--debleed 0,50,100] [--modes live,full,expander] [--block 512]\n";
+        return 1;
+    }
+
+    const juce::File clips (clipsDir), out (outDir);
+    out.createDirectory();
+    juce::StringArray lines;
+    lines.addLines (clips.getChildFile ("manifest.txt").loadFileAsString());
+
+    for (const auto& line : lines)
+    {
+        const auto fields = juce::StringArray::fromTokens (line.trim(), " ", "");
+        if (fields.size() < 2)
+            continue;
+        const auto name = fields[0];
+        const int source = fields[1].getIntValue();
+        if (source < 0 || source > 3)
+        {
+            std::cerr << name << ": drum source must be 0..3\n";
+            return 1;
+        }
+
+        juce::AudioBuffer<float> target, bleed;
+        double rate = 0.0, bleedRate = 0.0;
+        if (! readMono (clips.getChildFile (name + "-target.wav"), target, rate)
+            || ! readMono (clips.getChildFile (name + "-bleed.wav"), bleed, bleedRate))
+            return 1;
+        if (rate != bleedRate || target.getNumSamples() != bleed.getNumSamples())
+        {
+            std::cerr << name << ": target and bleed differ in rate or length\n";
+            return 1;
+        }
+
+        juce::AudioBuffer<float> mix (target);
+        mix.addFrom (0, 0, bleed, 0, 0, bleed.getNumSamples());
+
+        for (const auto& mode : modes)
+            for (const auto& depthText : depths)
+            {
+                const float depth = depthText.getFloatValue();
+                const bool model = mode != "expander";
+                const auto tag = name + "-" + "%s-" + mode + "-" + depthText;
+
+                zintra::render::Settings settings;
+                settings.sampleRate = rate;
+                settings.blockSize = blockSize;
+                settings.source = source;
+                settings.values["debleed"] = depth;
+                settings.values["live"] = mode == "live" ? 1.0f : 0.0f;
+                if (! model)
+                    settings.configure = [source] (ZintraProcessor& p) { p.estimators[(size_t) source].loaded = false; };
+
+                juce::String error;
+                const auto chain = zintra::render::renderThroughPlugin (mix, nullptr, settings, error);
+                if (chain.getNumSamples() == 0)
+                {
+                    std::cerr << name << ": " << error << "\n";
+                    return 1;
+                }
+                zintra::render::writeFloatWav (out.getChildFile (tag.replace ("%s", "chain") + ".wav"), chain, rate);
+
+                if (mode == "live")
+                    continue;
+                const auto gains = spectralGains (mix, rate, source, depth / 100.0f, model);
+                zintra::render::writeFloatWav (out.getChildFile (tag.replace ("%s", "stage") + "-target.wav"),
+                                               applyGains (target, gains), rate);
+                zintra::render::writeFloatWav (out.getChildFile (tag.replace ("%s", "stage") + "-bleed.wav"),
+                                               applyGains (bleed, gains), rate);
+            }
+        std::cout << name << " rendered\n" << std::flush;
+    }
+    return 0;
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""CI check of bleed-removal quality, about a minute.
+
+    ci_check.py [--build build] [--out build/eval-ci]
+
+Renders a small fixed set of validation clips (6 per drum type, 6 s, the
+held-out kits) through ZintraProcessor at De-Bleed 50 % (the default) and
+fails when, for any drum type:
+  - full precision (whole chain) no longer beats LIVE on SI-SDR improvement;
+  - the trained mask in the spectral stage improves SI-SDR by less than half
+    of what the oracle band mask does through the same post-processing.
+Two more checks keep the figures honest, per drum type:
+  - the whole chain's output is split into target and bleed by its own
+    time-frequency gain; on the spectral stage's output, whose exact split is
+    known, that split must agree with it;
+  - the oracle comes from the offline Python copy of the spectral stage; the
+    trained mask through that copy must score what the plug-in's own stage
+    scores, so that the two are compared on equal terms.
+Ends with the line "N passed, M failed"; exits non-zero on any failure.
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+import soundfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import eval as ev  # noqa: E402
+
+sys.path.insert(0, os.path.join(ev.ROOT, "tools", "train"))
+
+CLIPS_PER_TYPE = 6
+SECONDS = 6.0
+SEED = 5150
+DEPTH = 50
+ORACLE_SHARE = 0.5
+SPLIT_ERROR_DB = -12.0     # error energy of the gain split, relative to the exact share
+SPLIT_FIGURE_DB = 0.5      # largest difference of bleed reduction and target loss
+PARITY_DB = 0.05           # largest SI-SDR difference between the two copies of the stage
+
+
+def energy(x):
+    return float(np.sum(x.astype(np.float64) ** 2))
+
+
+def split_agreement(clips, render_dir):
+    """Worst split error (dB) and worst figure difference (dB) per drum type,
+    the gain split against the exact one on the trained stage's output."""
+    worst = {}
+    for c in clips:
+        stem = os.path.join(render_dir, "%s-stage-full-%d" % (c["name"], DEPTH))
+        To = soundfile.read(stem + "-target.wav", dtype="float32")[0]
+        Bo = soundfile.read(stem + "-bleed.wav", dtype="float32")[0]
+        Ta, Ba = ev.split_by_gain(To + Bo, c["T"], c["B"], c["rate"])
+        error = max(10 * np.log10(energy(To - Ta) / energy(To)), 10 * np.log10(energy(Bo - Ba) / energy(Bo)))
+        figure = max(abs(ev.db(energy(c["B"]), energy(Bo)) - ev.db(energy(c["B"]), energy(Ba))),
+                     abs(ev.db(energy(c["T"]), energy(To)) - ev.db(energy(c["T"]), energy(Ta))))
+        e, f = worst.get(c["type"], (-1e9, 0.0))
+        worst[c["type"]] = (max(e, error), max(f, figure))
+    return worst
+
+
+def python_stage_sisdr(clips):
+    """Mean SI-SDR improvement per drum type of the trained mask through the
+    offline Python stage (tools/train/dsp.py), the oracle's road."""
+    import torch
+    import dsp
+    import zintra_model as zm
+    torch.set_num_threads(1)
+    nets, result = {}, {}
+    for c in clips:
+        if c["type"] not in nets:
+            model = zm.read_blob_file(os.path.join(ev.ROOT, "resources", zm.BLOB_NAMES[c["type"]]))
+            net = zm.make_network()
+            zm.load_network_arrays(net, [model[a] for a in zm.ARRAY_NAMES[2:]])
+            nets[c["type"]] = (net, model["bandAnalysis"], model["bandSynthesis"])
+        net, A, S = nets[c["type"]]
+        ST, SB = ev.padded_stft(c["T"]), ev.padded_stft(c["B"])
+        mag = np.abs(ST + SB)
+        with torch.no_grad():
+            mask = net(torch.from_numpy(zm.features(mag, A).astype(np.float32))[None])[0][0].numpy() @ S.T
+        g = dsp.postprocess(mask, mag, c["rate"], c["type"], DEPTH / 100.0)
+        n = len(c["T"])
+        out = dsp.istft(ST * g, n) + dsp.istft(SB * g, n)
+        result.setdefault(c["type"], []).append(dsp.si_sdr(out, c["T"]) - dsp.si_sdr(c["T"] + c["B"], c["T"]))
+    return {t: float(np.mean(v)) for t, v in result.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ev.ROOT, "build"))
+    ap.add_argument("--out", default=os.path.join(ev.ROOT, "build", "eval-ci"))
+    args = ap.parse_args()
+
+    clips = ev.generate_clips(os.path.join(args.out, "clips"), CLIPS_PER_TYPE, SECONDS, SEED)
+    result, _ = ev.run(clips, args.out, [DEPTH], ["live", "full", "stage-full", "oracle"], args.build)
+
+    split = split_agreement(clips, os.path.join(args.out, "renders"))
+    python_stage = python_stage_sisdr(clips)
+
+    passed = failed = 0
+    for t in ev.TYPES:
+        r = result[t]
+        error, figure = split[t]
+        checks = [("the gain split of the stage's output matches its exact split (error %.1f dB, figures within %.2f dB)"
+                   % (error, figure), error < SPLIT_ERROR_DB and figure < SPLIT_FIGURE_DB),
+                  ("the offline stage scores the trained mask like the plug-in (%.2f dB vs %.2f dB)"
+                   % (python_stage[t], r["stage-full"][DEPTH]["sisdr_impr_db"]),
+                   abs(python_stage[t] - r["stage-full"][DEPTH]["sisdr_impr_db"]) < PARITY_DB)]
+        for text, ok in checks:
+            print("%s %s: %s" % ("PASS" if ok else "FAIL", ev.LABEL[t], text))
+            passed += ok
+            failed += not ok
+        live, full = r["live"][DEPTH]["sisdr_impr_db"], r["full"][DEPTH]["sisdr_impr_db"]
+        trained, oracle = r["stage-full"][DEPTH]["sisdr_impr_db"], r["oracle"][DEPTH]["sisdr_impr_db"]
+        checks = [("full precision beats LIVE on SI-SDR improvement (%.2f dB vs %.2f dB)" % (full, live),
+                   full > live),
+                  ("trained mask keeps %.0f %% of the oracle's SI-SDR improvement (%.2f dB of %.2f dB, at least %.0f %%)"
+                   % (100 * trained / oracle if oracle > 0 else float("nan"), trained, oracle, 100 * ORACLE_SHARE),
+                   oracle > 0 and trained >= ORACLE_SHARE * oracle)]
+        for text, ok in checks:
+            print("%s %s: %s" % ("PASS" if ok else "FAIL", ev.LABEL[t], text))
+            passed += ok
+            failed += not ok
+    print("%d passed, %d failed" % (passed, failed))
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Rewrites the README's results: bleed-removal figures per drum type and mode
+# (docs/results/quality.md and .json), one picture per drum type
+# (docs/results/*.png) and the CPU table (docs/results/cpu.md).
+# Installs what is missing, builds, then about three minutes of rendering and
+# a few minutes of timing; pass --quality-only or --cpu-only for one half.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+bash tools/build.sh
+sh tools/eval/install-deps.sh > /dev/null
+mkdir -p docs/results
+
+if [ "${1:-}" != "--cpu-only" ]; then
+  /usr/bin/python3 tools/eval/eval.py --out build/eval \
+      --markdown docs/results/quality.md --json docs/results/quality.json --pictures docs/results
+fi
+if [ "${1:-}" != "--quality-only" ]; then
+  build/bench/zintra_rtf --markdown docs/results/cpu.md
+fi
+/usr/bin/python3 tools/eval/update_readme.py
