@@ -4,7 +4,9 @@ Sources are fixed: the Debian packages hydrogen-drumkits (acoustic kits only,
 never "The Black Pearl 1.0"), fluid-soundfont-gm, sonic-pi-samples and exadrums,
 plus the drums that synth.py makes. Everything else is reserved for independent
 evaluation and must not reach training, tuning or validation; hydrogen-data is
-not read at all because it shares recordings with the excluded kit.
+not read at all because it shares recordings with the excluded kit. Its kits
+install into the same folder as hydrogen-drumkits', which is why kits are taken
+only by the explicit name lists below, never by listing the folder.
 """
 
 import os

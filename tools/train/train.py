@@ -75,7 +75,7 @@ def main(argv=None):
     ap.add_argument("--out", required=True, help="blob path")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--scenes", type=int, default=3000)
-    ap.add_argument("--rounds", type=int, default=1,
+    ap.add_argument("--rounds", type=int, default=2,
                     help="render a fresh scene set this many times during training")
     ap.add_argument("--val-scenes", type=int, default=64)
     ap.add_argument("--frames", type=int, default=512)

@@ -164,6 +164,13 @@ class SmokeRun(unittest.TestCase):
             mags, masks = export.read_golden(os.path.join(tmp, "golden", "zintra_toms.golden"))
             self.assertTrue(np.all((masks >= 0) & (masks <= 1)))
             self.assertGreater(float(np.std(masks)), 0.0)
+            # same seed, same blob: retraining from scratch must reproduce the models
+            again = os.path.join(tmp, "again.bin")
+            subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--model", "toms", "--out", again,
+                            "--synth-only", "--scenes", "8", "--val-scenes", "2", "--frames", "64",
+                            "--steps", "5", "--batch", "4"], check=True, env=env, stdout=subprocess.DEVNULL)
+            with open(again, "rb") as a, open(os.path.join(tmp, "zintra_toms.bin"), "rb") as b:
+                self.assertEqual(a.read(), b.read())
 
 
 if __name__ == "__main__":
