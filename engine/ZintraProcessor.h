@@ -1,17 +1,16 @@
 #pragma once
 
 #include "BandExpander.h"
+#include "Debleed.h"
+#include "Gate.h"
 #include "ImpactDetector.h"
+#include "LevelHistory.h"
 #include "NeuralMaskEstimator.h"
+#include "PunchShaper.h"
+#include "RingDamper.h"
 #include "StftEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include "Debleed.h"
-#include "Gate.h"
-#include "LevelHistory.h"
-#include "PunchShaper.h"
-#include "RingDamper.h"
 
 #include <array>
 #include <atomic>
