@@ -14,6 +14,7 @@
 // Modes: live (LIVE on), full (full precision), expander (full precision
 // with the source's model switched off, so the band expander runs instead).
 
+#include "BleedMeasure.h"
 #include "OfflineRender.h"
 #include "StftEngine.h"
 #include "WavFiles.h"
@@ -65,25 +66,12 @@ Gains spectralGains (const juce::AudioBuffer<float>& mix, double sampleRate, int
     return gains;
 }
 
+// The stage's share of one stem, lined up with the input.
 juce::AudioBuffer<float> applyGains (const juce::AudioBuffer<float>& stem, const Gains& gains)
 {
     const int length = stem.getNumSamples();
     const int padded = (int) gains.size() * hop;
-    zintra::StftEngine stft;
-    stft.prepare (1);
-    std::vector<float> work ((size_t) padded, 0.0f);
-    std::copy_n (stem.getReadPointer (0), length, work.begin());
-
-    for (size_t frame = 0; frame < gains.size(); ++frame)
-    {
-        float* channels[] = { work.data() + frame * (size_t) hop };
-        if (stft.exchange (channels, 1, 0, hop, false))
-        {
-            stft.analyse (1);
-            std::copy (gains[frame].begin(), gains[frame].end(), stft.gain[0]);
-            stft.synthesise (1);
-        }
-    }
+    const auto work = zintra::render::applySpectralGains (stem, gains, padded);
 
     juce::AudioBuffer<float> out (1, length);
     out.clear();

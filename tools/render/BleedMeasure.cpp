@@ -39,10 +39,10 @@ double siSdr (const float* estimate, const float* reference, int numSamples)
     }
     return 10.0 * std::log10 (std::max (kept, 1e-30) / std::max (error, 1e-30));
 }
+} // namespace
 
-// Pushes a stem through an STFT engine with the recorded gains of each frame.
-std::vector<float> applyGains (const juce::AudioBuffer<float>& stem, const std::vector<std::vector<float>>& gains,
-                               int paddedLength)
+std::vector<float> applySpectralGains (const juce::AudioBuffer<float>& stem,
+                                       const std::vector<std::vector<float>>& gains, int paddedLength)
 {
     StftEngine stft;
     stft.prepare (1);
@@ -61,7 +61,6 @@ std::vector<float> applyGains (const juce::AudioBuffer<float>& stem, const std::
     }
     return out;
 }
-} // namespace
 
 double BleedEnergies::ratioDb (double before, double after)
 {
@@ -119,8 +118,8 @@ BleedEnergies measureBleed (const juce::AudioBuffer<float>& target, const juce::
     }
     processor.cancelPendingUpdate();
 
-    const auto targetOut = applyGains (target, gains, padded);
-    const auto bleedOut = applyGains (bleed, gains, padded);
+    const auto targetOut = applySpectralGains (target, gains, padded);
+    const auto bleedOut = applySpectralGains (bleed, gains, padded);
 
     std::vector<bool> inHit ((size_t) length, false);
     const int window = (int) std::lround (0.1 * sampleRate);
