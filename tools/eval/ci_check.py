@@ -79,7 +79,7 @@ def python_stage_sisdr(clips):
             zm.load_network_arrays(net, [model[a] for a in zm.ARRAY_NAMES[2:]])
             nets[c["type"]] = (net, model["bandAnalysis"], model["bandSynthesis"])
         net, A, S = nets[c["type"]]
-        ST, SB = ev.padded_stft(c["T"]), ev.padded_stft(c["B"])
+        ST, SB = dsp.padded_stft(c["T"]), dsp.padded_stft(c["B"])
         mag = np.abs(ST + SB)
         with torch.no_grad():
             mask = net(torch.from_numpy(zm.features(mag, A).astype(np.float32))[None])[0][0].numpy() @ S.T

@@ -196,15 +196,8 @@ def split_by_gain(out, T, B, rate):
     return To.astype(np.float32), Bo.astype(np.float32)
 
 
-def padded_stft(x):
-    """dsp.stft of x with a frame's worth of silence after it: dsp.stft stops
-    at the last frame that ends inside x, which would leave the last 768
-    samples short of overlapping frames, unlike the plug-in, which goes on."""
-    return dsp.stft(np.concatenate([x, np.zeros(zm.FFT_SIZE, np.float32)]))
-
-
 def oracle_stage(T, B, rate, name, depth, A, S):
-    ST, SB = padded_stft(T), padded_stft(B)
+    ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
     ET, EB = zm.band_energies(np.abs(ST), A), zm.band_energies(np.abs(SB), A)
     band = ET / np.maximum(ET + EB, 1e-30)
     mask = (band @ S.T.astype(np.float64)).astype(np.float32)

@@ -72,7 +72,7 @@ def main():
             with open(stem + "-hits.txt", "w") as f:
                 f.write("".join("%d\n" % h for h, _ in hits))
 
-            ST, SB = dsp.stft(T), dsp.stft(B)
+            ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
             magX = np.abs(ST + SB)
             with torch.no_grad():
                 feats = torch.from_numpy(zm.features(magX, A).astype(np.float32))[None]

@@ -24,6 +24,13 @@ def stft(x):
     return np.fft.rfft(pad[idx] * WINDOW[None, :], axis=1).astype(np.complex64)
 
 
+def padded_stft(x):
+    """stft of x with a frame's worth of silence after it. stft stops at the
+    last frame that ends inside x, which would leave the last 768 samples of a
+    resynthesis short of overlapping frames; the plug-in goes on."""
+    return stft(np.concatenate([np.asarray(x, np.float32), np.zeros(FFT_SIZE, np.float32)]))
+
+
 def istft(X, n):
     """Overlap-add resynthesis aligned with the input (the engine's 1024-sample
     delay removed)."""
@@ -74,23 +81,35 @@ class ImpactDetector:
         return self.hold > 0
 
 
-def postprocess(masks, mags, sample_rate, model_name, depth, impact=True):
-    """Per-frame gains [frames, 513] that the spectral stage multiplies into the
-    spectrum for one channel, from raw masks [frames, 513] and the channel's
-    magnitudes (for the impact detector). depth is De-Bleed / 100."""
-    protect_hz, body_lo, body_hi = PROFILE[model_name]
+def mask_reach(sample_rate, model_name):
+    """How much of a mask's cut reaches the output, per bin [513]: 0 where the
+    low protection forces the mask to 1, falling from 1 to 0.33 above 10 kHz
+    where the depth is reduced, 1 elsewhere. A processed mask is
+    1 - reach * (1 - mask)."""
+    protect_hz = PROFILE[model_name][0]
     bin_hz = np.float32(sample_rate / 1024.0)
-    fall = np.float32(np.exp(-(256000.0 / sample_rate) / 10.0))
-    masks = np.array(masks, dtype=np.float32, copy=True)
-    n = int(protect_hz / bin_hz)
-    if n > 0:
-        masks[:, :min(n, 513)] = 1.0
+    reach = np.ones(BINS, np.float32)
     s = int(10000.0 / bin_hz)
     if s <= 512:
         s0 = max(s, 0)
         t = (np.arange(s0, 513) - s0) / np.float32(513 - s0)
-        f = 1.0 - 0.67 * np.minimum(t, 1.0)
-        masks[:, s0:] = 1.0 - f * (1.0 - masks[:, s0:])
+        reach[s0:] = 1.0 - 0.67 * np.minimum(t, 1.0)
+    n = int(protect_hz / bin_hz)
+    if n > 0:
+        reach[:min(n, 513)] = 0.0
+    return reach
+
+
+def postprocess(masks, mags, sample_rate, model_name, depth, impact=True):
+    """Per-frame gains [frames, 513] that the spectral stage multiplies into the
+    spectrum for one channel, from raw masks [frames, 513] and the channel's
+    magnitudes (for the impact detector). depth is De-Bleed / 100."""
+    _, body_lo, body_hi = PROFILE[model_name]
+    fall = np.float32(np.exp(-(256000.0 / sample_rate) / 10.0))
+    reach = mask_reach(sample_rate, model_name)
+    masks = np.array(masks, dtype=np.float32, copy=True)
+    partial = reach < 1.0
+    masks[:, partial] = 1.0 - reach[partial] * (1.0 - masks[:, partial])
     masks = np.clip(masks, 0.0, 1.0)
     detector = ImpactDetector(sample_rate)
     smoothed = np.ones(BINS, np.float32)

@@ -63,7 +63,7 @@ def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, log):
         rate = render.RATES[i % len(render.RATES)]
         n = n_frames * zm.HOP
         T, B, hits = render.render_scene(rng, lib, name, rate, n)
-        ST, SB = dsp.stft(T), dsp.stft(B)
+        ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
         SX = ST + SB
         magX = np.abs(SX)
         with torch.no_grad():

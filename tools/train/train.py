@@ -31,42 +31,118 @@ def scene_tensors(rng, lib, model, rate, n_frames, extra, A):
     feats = zm.features_from_energies(EX)
     ET = zm.band_energies(np.abs(ST), A)
     EB = zm.band_energies(np.abs(SB), A)
-    return feats.astype(np.float32), ET.astype(np.float32), EB.astype(np.float32)
+    return feats.astype(np.float32), ET.astype(np.float32), EB.astype(np.float32), EX.astype(np.float32)
 
 
-def build_set(seed, lib, model, n_scenes, n_frames, extra, A, log=None):
+def band_reach(model, rate, S):
+    """Per band, the share of its mask that the spectral stage lets through at
+    this rate: 0 for bands under the low protection, less above 10 kHz. The loss
+    is weighted by it, so the net does not spend itself on bands whose mask is
+    thrown away (the kick's low end in the snare-bottom mic, above all)."""
+    reach = dsp.mask_reach(rate, model)
+    return ((reach @ S) / S.sum(axis=0)).astype(np.float32)
+
+
+def build_set(seed, lib, model, n_scenes, n_frames, extra, A, S, reach_weighted=True, log=None):
     rng = np.random.default_rng(seed)
     F = np.zeros((n_scenes, n_frames, zm.BANDS), np.float32)
     ET = np.zeros_like(F)
     EB = np.zeros_like(F)
+    EX = np.zeros_like(F)
+    W = np.zeros((n_scenes, 1, zm.BANDS), np.float32)
     t0 = time.time()
     for i in range(n_scenes):
         rate = render.RATES[i % len(render.RATES)]
-        F[i], ET[i], EB[i] = scene_tensors(rng, lib, model, rate, n_frames, extra, A)
+        F[i], ET[i], EB[i], EX[i] = scene_tensors(rng, lib, model, rate, n_frames, extra, A)
+        W[i, 0] = band_reach(model, rate, S) if reach_weighted else 1.0
         if log and (i + 1) % 500 == 0:
             log("  %d/%d scenes, %.0f s" % (i + 1, n_scenes, time.time() - t0))
-    return F, ET, EB
+    return F, ET, EB, W, EX
 
 
-def mask_loss(torch, mask, ET, EB, keep_weight, compression):
+def features_torch(torch, E):
+    """zintra_model.features_from_energies for a batch of streams [N, T, 48]."""
+    E = E.double()
+    frame_mean = E.mean(dim=-1)
+    M = torch.empty_like(frame_mean)
+    prev = frame_mean[:, 0]
+    for t in range(E.shape[1]):
+        prev = prev * zm.MEAN_DECAY + frame_mean[:, t] * (1.0 - zm.MEAN_DECAY)
+        M[:, t] = prev
+    L = torch.log10(torch.clamp(M, min=zm.ENERGY_FLOOR))
+    v = (torch.log10(E + zm.ENERGY_FLOOR) - L[..., None]) * zm.FEATURE_SCALE
+    return torch.clamp(v, -zm.FEATURE_LIMIT, zm.FEATURE_LIMIT).float()
+
+
+def random_band_eq(rng, n, max_db):
+    """Per scene, smooth band gains [n, 1, 48] (power): a tilt and two broad
+    bumps of up to max_db each, like another drum, head or mic placement."""
+    x = np.linspace(-1.0, 1.0, zm.BANDS)
+    db = rng.uniform(-max_db, max_db, (n, 1)) * x
+    for _ in range(2):
+        centre = rng.uniform(0, zm.BANDS, (n, 1))
+        width = rng.uniform(2.0, 8.0, (n, 1))
+        db = db + rng.uniform(-max_db, max_db, (n, 1)) * np.exp(-0.5 * ((np.arange(zm.BANDS) - centre) / width) ** 2)
+    return (10.0 ** (db / 10.0)).astype(np.float32)[:, None, :]
+
+
+def mask_loss(torch, mask, ET, EB, W, keep_weight, compression):
     """Energy-weighted error of the masked track, with target loss weighted up.
 
     Per band and frame the masked track's error is ET(1-m)^2 + EB m^2 (target
     and bleed taken as uncorrelated); its minimiser is the band Wiener mask. A
     keep_weight above 1 moves the optimum towards keeping the drum. The factor
     P^(compression-1) evens out the huge dynamic range so that quiet hits, ghost
-    notes among them, still count."""
+    notes among them, still count. W weights each band by how much of its mask
+    reaches the output."""
     P = ET + EB
     norm = P.mean(dim=(1, 2), keepdim=True) + 1e-20
     ETn, EBn, Pn = ET / norm, EB / norm, P / norm
     w = (Pn + 1e-6) ** (compression - 1.0)
     err = keep_weight * ETn * (1 - mask) ** 2 + EBn * mask ** 2
-    return (w * err).mean()
+    return (W * w * err).mean()
 
 
+class Recipe:
+    """How one model is trained; train.py's options override it."""
+
+    def __init__(self, keep_weight, compression=0.4, rounds=4, scenes=2000,
+                 reach_weighted=True, fresh_synth=True, eq_augment_db=0.0):
+        self.keep_weight = keep_weight          # weight of lost target energy in the loss
+        self.compression = compression          # c in the loss's P^(c-1)
+        self.rounds = rounds                    # freshly rendered scene sets per run
+        self.scenes = scenes                    # scenes per set
+        self.reach_weighted = reach_weighted    # weight bands by what the stage lets through
+        self.fresh_synth = fresh_synth          # new synthesised instruments every round
+        self.eq_augment_db = eq_augment_db      # random band EQ per scene and step, 0 = off
+
+
+# The kick and snare-top models were made before the loss knew about the
+# stage's low protection, with one set of synthesised instruments per run;
+# retrained the newer way they came out slightly worse on the held-out kits
+# (kick 84-86 % of the oracle against 87 %, snare top 67-70 % against 72-75 %),
+# so they keep the recipe that made them.
+#
 # Toms are the hardest to tell from their bleed (the other toms sound alike), so
-# that model is pushed harder towards keeping its drum when unsure.
-KEEP_WEIGHT = {"kick": 1.5, "snaretop": 1.5, "snarebottom": 1.5, "toms": 3.0}
+# that model is pushed towards keeping its drum when unsure. It also learns the
+# training kits' toms by heart within a few hundred steps; recolouring each
+# scene's bands afresh at every step (mixture, target and bleed alike, so the
+# best mask stays the same) takes that spectral fingerprint away.
+RECIPES = {
+    "kick": Recipe(1.5, rounds=2, scenes=3000, reach_weighted=False, fresh_synth=False),
+    "snaretop": Recipe(1.5, rounds=2, scenes=3000, reach_weighted=False, fresh_synth=False),
+    "snarebottom": Recipe(1.0),
+    "toms": Recipe(2.0, eq_augment_db=6.0),
+}
+
+
+def synth_extras(rng, model):
+    """The synthesised instruments mixed into a run's or a round's scenes. The toms model gets many more toms, since the real kits hold few and
+    a net that has heard only those learns their pitches instead of what a tom is."""
+    extra = synth.synth_kit(rng, 4)
+    if model == "toms":
+        extra += [synth.make_instrument(rng, "tom") for _ in range(16)]
+    return extra
 
 
 def main(argv=None):
@@ -74,23 +150,28 @@ def main(argv=None):
     ap.add_argument("--model", required=True, choices=zm.MODEL_NAMES)
     ap.add_argument("--out", required=True, help="blob path")
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--scenes", type=int, default=3000)
-    ap.add_argument("--rounds", type=int, default=2,
-                    help="render a fresh scene set this many times during training")
+    ap.add_argument("--scenes", type=int, help="scenes per round (default: the model's recipe)")
+    ap.add_argument("--rounds", type=int,
+                    help="render a fresh scene set this many times during training (default: the recipe)")
     ap.add_argument("--val-scenes", type=int, default=64)
     ap.add_argument("--frames", type=int, default=512)
     ap.add_argument("--steps", type=int, default=5000)
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=2e-3)
-    ap.add_argument("--keep-weight", type=float, default=None,
-                    help="weight of lost target energy (default per model, see KEEP_WEIGHT)")
-    ap.add_argument("--compression", type=float, default=0.4)
+    ap.add_argument("--keep-weight", type=float, help="weight of lost target energy (default: the recipe)")
+    ap.add_argument("--compression", type=float, help="c in the loss (default: the recipe)")
+    ap.add_argument("--eq-augment", type=float,
+                    help="largest random band EQ (dB) per training scene and step, 0 = off (default: the recipe)")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--synth-only", action="store_true", help="no sample packages (smoke runs)")
     ap.add_argument("--checkpoint", help="where to keep the torch state (default: next to the blob)")
     args = ap.parse_args(argv)
-    if args.keep_weight is None:
-        args.keep_weight = KEEP_WEIGHT[args.model]
+    recipe = RECIPES[args.model]
+    for option, value in (("keep_weight", recipe.keep_weight), ("compression", recipe.compression),
+                          ("rounds", recipe.rounds), ("scenes", recipe.scenes),
+                          ("eq_augment", recipe.eq_augment_db)):
+        if getattr(args, option) is None:
+            setattr(args, option, value)
 
     import torch
     torch.set_num_threads(args.threads)
@@ -101,11 +182,7 @@ def main(argv=None):
 
     A, S = zm.band_matrices()
     rng = np.random.default_rng(args.seed + 1000 * zm.MODEL_NAMES.index(args.model))
-    # More synthesised toms for the toms model: the real kits hold few toms, and
-    # a net that has heard only those learns their pitches instead of what a tom is.
-    extra = synth.synth_kit(rng, 4)
-    if args.model == "toms":
-        extra += [synth.make_instrument(rng, "tom") for _ in range(16)]
+    extra = None if recipe.fresh_synth else synth_extras(rng, args.model)
     if args.synth_only:
         train_lib, val_lib = library.Library(), library.Library()
         val_extra = synth.synth_kit(np.random.default_rng(args.seed + 7), 1)
@@ -114,13 +191,14 @@ def main(argv=None):
         val_lib = library.load("validation")
         val_extra = []
     log("rendering %d validation scenes (held-out kits)" % args.val_scenes)
-    VF, VET, VEB = build_set(12345, val_lib, args.model, args.val_scenes, args.frames, val_extra, A)
+    VF, VET, VEB, VW, _ = build_set(12345, val_lib, args.model, args.val_scenes, args.frames, val_extra, A, S,
+                                    recipe.reach_weighted)
 
     net = zm.make_network()
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.LambdaLR(
         opt, lambda s: 0.05 + 0.95 * 0.5 * (1 + np.cos(np.pi * min(s / max(args.steps, 1), 1.0))))
-    VFt, VETt, VEBt = torch.from_numpy(VF), torch.from_numpy(VET), torch.from_numpy(VEB)
+    VFt, VETt, VEBt, VWt = (torch.from_numpy(a) for a in (VF, VET, VEB, VW))
     order_rng = np.random.default_rng(args.seed)
     t0 = time.time()
     running = None
@@ -134,12 +212,22 @@ def main(argv=None):
             # performances, tunings, EQs and bleed paths, which the nets overfit less.
             r = (step - 1) // -(-args.steps // args.rounds)
             log("rendering %d training scenes (round %d of %d)" % (args.scenes, r + 1, args.rounds))
-            Ft = ETt = EBt = None
-            F, ET, EB = build_set(set_seeds[r], train_lib, args.model, args.scenes, args.frames, extra, A, log)
-            Ft, ETt, EBt = torch.from_numpy(F), torch.from_numpy(ET), torch.from_numpy(EB)
+            Ft = ETt = EBt = Wt = EXt = None
+            set_seed = set_seeds[r]
+            if recipe.fresh_synth:
+                round_rng = np.random.default_rng(set_seed)
+                extra = synth_extras(round_rng, args.model)
+                set_seed = int(round_rng.integers(1 << 31))
+            F, ET, EB, W, EX = build_set(set_seed, train_lib, args.model, args.scenes, args.frames,
+                                         extra, A, S, recipe.reach_weighted, log)
+            Ft, ETt, EBt, Wt, EXt = (torch.from_numpy(a) for a in (F, ET, EB, W, EX))
         idx = torch.from_numpy(order_rng.integers(0, len(F), args.batch))
-        mask, _, _ = net(Ft[idx])
-        loss = mask_loss(torch, mask, ETt[idx], EBt[idx], args.keep_weight, args.compression)
+        feats, ETb, EBb = Ft[idx], ETt[idx], EBt[idx]
+        if args.eq_augment > 0:
+            g = torch.from_numpy(random_band_eq(order_rng, len(idx), args.eq_augment))
+            feats, ETb, EBb = features_torch(torch, EXt[idx] * g), ETb * g, EBb * g
+        mask, _, _ = net(feats)
+        loss = mask_loss(torch, mask, ETb, EBb, Wt[idx], args.keep_weight, args.compression)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -149,7 +237,7 @@ def main(argv=None):
         if step % 250 == 0 or step == args.steps:
             with torch.no_grad():
                 vm, _, _ = net(VFt)
-                vloss = mask_loss(torch, vm, VETt, VEBt, args.keep_weight, args.compression).item()
+                vloss = mask_loss(torch, vm, VETt, VEBt, VWt, args.keep_weight, args.compression).item()
             log("step %d loss %.5f val %.5f (%.0f s)" % (step, running, vloss, time.time() - t0))
             if vloss < best[0]:
                 best = (vloss, {k: v.clone() for k, v in net.state_dict().items()}, step)

@@ -100,8 +100,8 @@ class Scenes(unittest.TestCase):
 class SpectralStage(unittest.TestCase):
     def test_stft_resynthesis_is_identity(self):
         x = np.random.default_rng(2).standard_normal(40 * 256).astype(np.float32)
-        y = dsp.istft(dsp.stft(x), len(x))
-        np.testing.assert_allclose(y[:-1024], x[:-1024], atol=1e-5)
+        y = dsp.istft(dsp.padded_stft(x), len(x))
+        np.testing.assert_allclose(y, x, atol=1e-5)
 
     def test_first_frame_sees_768_samples_of_silence(self):
         x = np.zeros(2048, np.float32)
@@ -144,6 +144,38 @@ class SpectralStage(unittest.TestCase):
         self.assertTrue(det.update(loud, 48000, 140.0, 1200.0))
         self.assertTrue(det.update(loud, 48000, 140.0, 1200.0))
         self.assertFalse(det.update(loud, 48000, 140.0, 1200.0))
+
+
+class Training(unittest.TestCase):
+    def test_batch_features_match_the_plugins(self):
+        import torch
+        import train
+        rng = np.random.default_rng(8)
+        E = rng.uniform(0, 1, (3, 40, zm.BANDS)) ** 6 * 1e-3
+        E[1, :5] = 0.0                                # an unprimed stream starting in silence
+        got = train.features_torch(torch, torch.from_numpy(E.astype(np.float32))).numpy()
+        for i in range(len(E)):
+            np.testing.assert_allclose(got[i], zm.features_from_energies(E[i].astype(np.float32)), atol=1e-5)
+
+    def test_bands_the_stage_protects_do_not_count(self):
+        import torch
+        import train
+        A, S = zm.band_matrices()
+        rng = np.random.default_rng(5)
+        ET, EB = (torch.from_numpy(rng.uniform(0, 1, (2, 16, zm.BANDS)).astype(np.float32)) for _ in range(2))
+        mask = torch.from_numpy(rng.uniform(0, 1, (2, 16, zm.BANDS)).astype(np.float32))
+        for rate, protected in ((48000, 3), (96000, 1)):
+            reach = train.band_reach("snarebottom", rate, S)
+            np.testing.assert_array_equal(reach[:protected], 0.0)    # the 400 Hz protection
+            self.assertEqual(reach[protected + 1], 1.0)
+            self.assertLess(reach[-1], 0.5)                          # depth reduced above 10 kHz
+            W = torch.from_numpy(np.broadcast_to(reach, (2, 1, zm.BANDS)).copy())
+            base = train.mask_loss(torch, mask, ET, EB, W, 1.5, 0.4)
+            changed = mask.clone()
+            changed[..., :protected] = 1 - changed[..., :protected]
+            self.assertEqual(float(train.mask_loss(torch, changed, ET, EB, W, 1.5, 0.4)), float(base))
+            changed[..., protected + 1] = 1 - changed[..., protected + 1]
+            self.assertNotEqual(float(train.mask_loss(torch, changed, ET, EB, W, 1.5, 0.4)), float(base))
 
 
 @unittest.skipUnless(os.environ.get("ZINTRA_SMOKE"), "smoke run only with ZINTRA_SMOKE=1")
