@@ -1,7 +1,7 @@
 #!/bin/sh
 # Trains the four drum models from scratch with fixed seeds and writes their
 # blobs into resources/. The four runs go in parallel, THREADS torch threads
-# each (default 1, so four cores in all); about 45 minutes on this machine.
+# each (default 1, so four cores in all); about 50 minutes on this machine.
 #
 #   tools/train/train_all.sh [extra train.py options, e.g. --steps 500]
 set -e
