@@ -60,20 +60,6 @@ def build_set(seed, lib, model, n_scenes, n_frames, extra, A, S, reach_weighted=
     return F, ET, EB, W, EX
 
 
-def features_torch(torch, E):
-    """zintra_model.features_from_energies for a batch of streams [N, T, 48]."""
-    E = E.double()
-    frame_mean = E.mean(dim=-1)
-    M = torch.empty_like(frame_mean)
-    prev = frame_mean[:, 0]
-    for t in range(E.shape[1]):
-        prev = prev * zm.MEAN_DECAY + frame_mean[:, t] * (1.0 - zm.MEAN_DECAY)
-        M[:, t] = prev
-    L = torch.log10(torch.clamp(M, min=zm.ENERGY_FLOOR))
-    v = (torch.log10(E + zm.ENERGY_FLOOR) - L[..., None]) * zm.FEATURE_SCALE
-    return torch.clamp(v, -zm.FEATURE_LIMIT, zm.FEATURE_LIMIT).float()
-
-
 def random_band_eq(rng, n, max_db):
     """Per scene, smooth band gains [n, 1, 48] (power): a tilt and two broad
     bumps of up to max_db each, like another drum, head or mic placement."""
@@ -225,7 +211,9 @@ def main(argv=None):
         feats, ETb, EBb = Ft[idx], ETt[idx], EBt[idx]
         if args.eq_augment > 0:
             g = torch.from_numpy(random_band_eq(order_rng, len(idx), args.eq_augment))
-            feats, ETb, EBb = features_torch(torch, EXt[idx] * g), ETb * g, EBb * g
+            recoloured = (EXt[idx] * g).numpy()
+            feats = torch.from_numpy(np.stack([zm.features_from_energies(e) for e in recoloured]).astype(np.float32))
+            ETb, EBb = ETb * g, EBb * g
         mask, _, _ = net(feats)
         loss = mask_loss(torch, mask, ETb, EBb, Wt[idx], args.keep_weight, args.compression)
         opt.zero_grad()

@@ -147,16 +147,6 @@ class SpectralStage(unittest.TestCase):
 
 
 class Training(unittest.TestCase):
-    def test_batch_features_match_the_plugins(self):
-        import torch
-        import train
-        rng = np.random.default_rng(8)
-        E = rng.uniform(0, 1, (3, 40, zm.BANDS)) ** 6 * 1e-3
-        E[1, :5] = 0.0                                # an unprimed stream starting in silence
-        got = train.features_torch(torch, torch.from_numpy(E.astype(np.float32))).numpy()
-        for i in range(len(E)):
-            np.testing.assert_allclose(got[i], zm.features_from_energies(E[i].astype(np.float32)), atol=1e-5)
-
     def test_bands_the_stage_protects_do_not_count(self):
         import torch
         import train
