@@ -1,9 +1,9 @@
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 using namespace zintra::test;
 namespace presets = zintra::presets;
@@ -17,30 +17,17 @@ class PresetFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("zintra-presets", "", false);
-        ASSERT_TRUE (root.createDirectory());
+        ASSERT_TRUE (home.isReady());
+        root = home.getFolder();
         configHome = root.getChildFile (".config");
-        const char* old = std::getenv ("HOME");
-        previous = old != nullptr ? std::optional<std::string> (old) : std::nullopt;
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        if (previous)
-            setenv ("HOME", previous->c_str(), 1);
-        else
-            unsetenv ("HOME");
-        root.deleteRecursively();
     }
 
     juce::File presetFolder() const { return configHome.getChildFile ("TerValisco/Zintra/Presets"); }
 
     float real (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
 
+    TemporaryHome home;
     juce::File root, configHome;
-    std::optional<std::string> previous;
     ZintraProcessor processor;
 };
 

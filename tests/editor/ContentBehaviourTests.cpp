@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "TemporaryHome.h"
 #include "ZintraContent.h"
 
 #include <gtest/gtest.h>
@@ -219,23 +220,10 @@ TEST (ContentBehaviour, ABCopyUndoAndRedoDriveTheProcessor)
 class PresetCommandTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zintra-home", "", false);
-        ASSERT_TRUE (home.createDirectory());
-        if (const char* old = std::getenv ("HOME"))
-            previousHome = old;
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
+    void SetUp() override { ASSERT_TRUE (temporaryHome.isReady()); }
 
-    void TearDown() override
-    {
-        setenv ("HOME", previousHome.c_str(), 1);
-        home.deleteRecursively();
-    }
-
-    juce::File home;
-    std::string previousHome;
+    TemporaryHome temporaryHome;
+    const juce::File& home = temporaryHome.getFolder();
 };
 
 juce::StringArray menuTexts (const juce::PopupMenu& menu, juce::Array<int>* ids = nullptr,
