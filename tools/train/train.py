@@ -72,6 +72,24 @@ def random_band_eq(rng, n, max_db):
     return (10.0 ** (db / 10.0)).astype(np.float32)[:, None, :]
 
 
+# White noise of variance s^2 gives every bin sum(window^2) * s^2 on average, and
+# every band the same, since the rows of A sum to 1.
+WHITE_NOISE_BAND_ENERGY = float(np.sum(dsp.WINDOW.astype(np.float64) ** 2))
+
+
+def random_noise_floor(rng, n, share, lowest_dbfs=-135.0, highest_dbfs=-85.0):
+    """Per scene, the band energy [n, 1, 1] of a white noise floor between
+    lowest_dbfs and highest_dbfs (RMS), for a share of the scenes; 0 for the rest.
+    Scenes rendered at half rate and upsampled are empty above the base rate's
+    Nyquist, where the features then sit near their energy floor and follow the
+    track's level; a real high-rate recording has its converter's and preamp's
+    noise there. Without a floor in training the nets learn the level from those
+    empty bands and remove far less bleed from a loud track than from a quiet one."""
+    dbfs = rng.uniform(lowest_dbfs, highest_dbfs, (n, 1, 1))
+    on = rng.random((n, 1, 1)) < share
+    return (on * WHITE_NOISE_BAND_ENERGY * 10.0 ** (dbfs / 10.0)).astype(np.float32)
+
+
 def mask_loss(torch, mask, ET, EB, W, keep_weight, compression):
     """Energy-weighted error of the masked track, with target loss weighted up.
 
@@ -93,7 +111,7 @@ class Recipe:
     """How one model is trained; train.py's options override it."""
 
     def __init__(self, keep_weight, compression=0.4, rounds=4, scenes=2000,
-                 reach_weighted=True, fresh_synth=True, eq_augment_db=0.0):
+                 reach_weighted=True, fresh_synth=True, eq_augment_db=0.0, floor_augment=0.0):
         self.keep_weight = keep_weight          # weight of lost target energy in the loss
         self.compression = compression          # c in the loss's P^(c-1)
         self.rounds = rounds                    # freshly rendered scene sets per run
@@ -101,6 +119,7 @@ class Recipe:
         self.reach_weighted = reach_weighted    # weight bands by what the stage lets through
         self.fresh_synth = fresh_synth          # new synthesised instruments every round
         self.eq_augment_db = eq_augment_db      # random band EQ per scene and step, 0 = off
+        self.floor_augment = floor_augment      # share of scenes given a random full-band noise floor per step
 
 
 # The kick and snare-top models were made before the loss knew about the
@@ -148,6 +167,8 @@ def main(argv=None):
     ap.add_argument("--compression", type=float, help="c in the loss (default: the recipe)")
     ap.add_argument("--eq-augment", type=float,
                     help="largest random band EQ (dB) per training scene and step, 0 = off (default: the recipe)")
+    ap.add_argument("--floor-augment", type=float,
+                    help="share of training scenes given a random noise floor per step (default: the recipe)")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--synth-only", action="store_true", help="no sample packages (smoke runs)")
     ap.add_argument("--checkpoint", help="where to keep the torch state (default: next to the blob)")
@@ -155,7 +176,7 @@ def main(argv=None):
     recipe = RECIPES[args.model]
     for option, value in (("keep_weight", recipe.keep_weight), ("compression", recipe.compression),
                           ("rounds", recipe.rounds), ("scenes", recipe.scenes),
-                          ("eq_augment", recipe.eq_augment_db)):
+                          ("eq_augment", recipe.eq_augment_db), ("floor_augment", recipe.floor_augment)):
         if getattr(args, option) is None:
             setattr(args, option, value)
 
@@ -209,11 +230,15 @@ def main(argv=None):
             Ft, ETt, EBt, Wt, EXt = (torch.from_numpy(a) for a in (F, ET, EB, W, EX))
         idx = torch.from_numpy(order_rng.integers(0, len(F), args.batch))
         feats, ETb, EBb = Ft[idx], ETt[idx], EBt[idx]
-        if args.eq_augment > 0:
-            g = torch.from_numpy(random_band_eq(order_rng, len(idx), args.eq_augment))
-            recoloured = (EXt[idx] * g).numpy()
-            feats = torch.from_numpy(np.stack([zm.features_from_energies(e) for e in recoloured]).astype(np.float32))
-            ETb, EBb = ETb * g, EBb * g
+        if args.eq_augment > 0 or args.floor_augment > 0:
+            mixed = EXt[idx]
+            if args.eq_augment > 0:
+                g = torch.from_numpy(random_band_eq(order_rng, len(idx), args.eq_augment))
+                mixed, ETb, EBb = mixed * g, ETb * g, EBb * g
+            if args.floor_augment > 0:
+                floor = torch.from_numpy(random_noise_floor(order_rng, len(idx), args.floor_augment))
+                mixed, EBb = mixed + floor, EBb + floor
+            feats = torch.from_numpy(np.stack([zm.features_from_energies(e) for e in mixed.numpy()]).astype(np.float32))
         mask, _, _ = net(feats)
         loss = mask_loss(torch, mask, ETb, EBb, Wt[idx], args.keep_weight, args.compression)
         opt.zero_grad()

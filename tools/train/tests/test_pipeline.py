@@ -167,6 +167,20 @@ class Training(unittest.TestCase):
             changed[..., protected + 1] = 1 - changed[..., protected + 1]
             self.assertNotEqual(float(train.mask_loss(torch, changed, ET, EB, W, 1.5, 0.4)), float(base))
 
+    def test_noise_floor_matches_white_noise_through_the_bands(self):
+        import train
+        A, _ = zm.band_matrices()
+        rng = np.random.default_rng(9)
+        floors = train.random_noise_floor(rng, 400, 0.5, -100.0, -100.0)
+        self.assertTrue(0.35 < np.mean(floors > 0) < 0.65)
+        level = floors[floors > 0]
+        np.testing.assert_allclose(level, level[0])
+        noise = (rng.standard_normal(48000 * 4) * 1e-5).astype(np.float32)     # -100 dBFS RMS
+        E = zm.band_energies(np.abs(dsp.stft(noise))[4:-4], A)
+        # every band, narrow ones included, sees the same average energy
+        np.testing.assert_allclose(E.mean(axis=0), level[0], rtol=0.25)
+        self.assertAlmostEqual(float(E.mean()) / float(level[0]), 1.0, delta=0.03)
+
 
 @unittest.skipUnless(os.environ.get("ZINTRA_SMOKE"), "smoke run only with ZINTRA_SMOKE=1")
 class SmokeRun(unittest.TestCase):
