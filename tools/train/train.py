@@ -128,6 +128,12 @@ class Recipe:
 # (kick 84-86 % of the oracle against 87 %, snare top 67-70 % against 72-75 %),
 # so they keep the recipe that made them.
 #
+# The snare-bottom net, trained on scenes whose upper half spectrum is empty at
+# 88.2 and 96 kHz, learned the track's level from those bands and removed far
+# less from a loud track than from a quiet one; a random noise floor in three
+# scenes out of four takes the level away (44 -> 65 % of the oracle on the
+# held-out kits, and the same figures from -34 to -6 dBFS).
+#
 # Toms are the hardest to tell from their bleed (the other toms sound alike), so
 # that model is pushed towards keeping its drum when unsure. It also learns the
 # training kits' toms by heart within a few hundred steps; recolouring each
@@ -136,7 +142,7 @@ class Recipe:
 RECIPES = {
     "kick": Recipe(1.5, rounds=2, scenes=3000, reach_weighted=False, fresh_synth=False),
     "snaretop": Recipe(1.5, rounds=2, scenes=3000, reach_weighted=False, fresh_synth=False),
-    "snarebottom": Recipe(1.0),
+    "snarebottom": Recipe(1.0, floor_augment=0.75),
     "toms": Recipe(2.0, eq_augment_db=6.0),
 }
 

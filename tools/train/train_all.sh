@@ -14,12 +14,13 @@ OUT=${OUT:-$ROOT/resources}
 mkdir -p "$WORK" "$OUT"
 export OPENBLAS_NUM_THREADS=$THREADS OMP_NUM_THREADS=$THREADS
 pids=""
-seed=11
-for model in kick snaretop snarebottom toms; do
+# the seeds of the committed blobs
+for run in kick:11 snaretop:12 snarebottom:1 toms:14; do
+    model=${run%%:*}
+    seed=${run#*:}
     "$PY" "$HERE/train.py" --model $model --seed $seed --threads "$THREADS" \
         --out "$OUT/zintra_$model.bin" --checkpoint "$WORK/$model.pt" "$@" > "$WORK/$model.log" 2>&1 &
     pids="$pids $!"
-    seed=$((seed + 1))
 done
 status=0
 for pid in $pids; do
