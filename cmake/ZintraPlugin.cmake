@@ -26,6 +26,9 @@ juce_add_plugin(Zintra
   LV2URI "${ZINTRA_LV2_URI}"
   BUNDLE_ID com.tervalisco.zintra)
 
+include(cmake/JuceFixes.cmake)
+zintra_wrap_lv2_entry(Zintra_LV2)
+
 target_compile_definitions(Zintra
   PUBLIC
     JUCE_WEB_BROWSER=0

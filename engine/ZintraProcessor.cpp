@@ -10,10 +10,7 @@
 #include <cmath>
 
 ZintraProcessor::ZintraProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                                .withInput ("Sidechain", juce::AudioChannelSet::mono(), false)),
+    : juce::AudioProcessor (busesProperties()),
       apvts (*this, &undoManager, "PARAMS", createLayout())
 {
     using namespace zintra;
@@ -44,6 +41,14 @@ ZintraProcessor::ZintraProcessor()
 }
 
 ZintraProcessor::~ZintraProcessor() = default;
+
+juce::AudioProcessor::BusesProperties ZintraProcessor::busesProperties()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+        .withInput ("Sidechain", juce::AudioChannelSet::mono(), false);
+}
 
 bool ZintraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

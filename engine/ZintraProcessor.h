@@ -54,6 +54,10 @@ public:
 
     void handleAsyncUpdate() override;
 
+    // The buses every instance declares; the LV2 entry point counts its audio
+    // input ports from them.
+    static BusesProperties busesProperties();
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
     static juce::String gateLowParameterID (int source);
     static juce::String gateHighParameterID (int source);

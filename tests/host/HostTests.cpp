@@ -19,6 +19,9 @@ struct Format
     // lilv's order, normalised linearly over their range, with the
     // lv2:enabled port added as a host-side bypass.
     bool keepsOrderAndSkew;
+    // The host's bypass is a port of its own (LV2's lv2:enabled), not the
+    // plug-in's "Bypass" parameter as in VST3.
+    bool hasEnablePort;
 };
 
 struct ExpectedParameter
@@ -55,23 +58,50 @@ const ExpectedParameter expectedParameters[] = {
 };
 
 Format formats[] = {
-    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZINTRA_VST3_BUNDLE, ZINTRA_VST3_BUNDLE, true },
+    { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZINTRA_VST3_BUNDLE, ZINTRA_VST3_BUNDLE, true,
+      false },
     { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ZINTRA_LV2_BUNDLE,
-      "https://tervalisco.com/plugins/zintra", false },
+      "https://tervalisco.com/plugins/zintra", false, true },
 };
 
-juce::AudioBuffer<float> noise (int numSamples)
+juce::AudioBuffer<float> noise (int numSamples, int numChannels = 2, int seed = 3)
 {
-    juce::Random random (3);
-    juce::AudioBuffer<float> buffer (2, numSamples);
-    for (int c = 0; c < 2; ++c)
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
             buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
     return buffer;
 }
 
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (c, i)))
+                return false;
+    return true;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
+
+enum class Sidechain
+{
+    // The bus disabled: the framework's LV2 host then leaves its ports
+    // unconnected, as the LV2 description allows any host to.
+    unconnected,
+    connected
+};
 
 class HostTest : public ::testing::TestWithParam<Format>
 {
@@ -91,9 +121,8 @@ protected:
         ASSERT_EQ (found.size(), 1) << "no plug-in found in " << f.bundle;
         description = *found[0];
 
-        juce::String error;
-        instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
-        ASSERT_NE (instance, nullptr) << error;
+        instance = makeInstance (sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
     }
 
     void TearDown() override
@@ -104,26 +133,35 @@ protected:
         format.reset();
     }
 
-    // Real hosts connect every port, also those of a disabled sidechain; the
-    // framework's LV2 host leaves them unconnected, so enable it (fed silence).
-    void prepareWithSidechain()
+    std::unique_ptr<juce::AudioPluginInstance> makeInstance (double rate, int block)
+    {
+        juce::String error;
+        auto made = format->createInstanceFromDescription (description, rate, block, error);
+        EXPECT_NE (made, nullptr) << error;
+        return made;
+    }
+
+    void prepare (Sidechain sidechain, double rate = sampleRate, int block = blockSize)
     {
         auto layout = instance->getBusesLayout();
         if (layout.inputBuses.size() > 1)
-            layout.inputBuses.getReference (1) = juce::AudioChannelSet::mono();
-        instance->setBusesLayout (layout);
-        instance->prepareToPlay (sampleRate, blockSize);
-        settle();
+            layout.inputBuses.getReference (1) = sidechain == Sidechain::connected ? juce::AudioChannelSet::mono()
+                                                                                  : juce::AudioChannelSet::disabled();
+        ASSERT_TRUE (instance->setBusesLayout (layout));
+        instance->prepareToPlay (rate, block);
+        settle (block);
     }
+
+    void prepareWithSidechain() { prepare (Sidechain::connected); }
 
     // Parameter changes reach the plug-in with the next block, and the host
     // learns a new latency from the message loop (VST3) or from the latency
     // port after a block (LV2), so give both a chance.
-    void settle()
+    void settle (int block = blockSize)
     {
-        run (noise (blockSize));
+        run (noise (block), nullptr, block);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        run (noise (blockSize));
+        run (noise (block), nullptr, block);
     }
 
     juce::AudioProcessorParameter* parameterNamed (const juce::String& name,
@@ -135,23 +173,37 @@ protected:
         return nullptr;
     }
 
+    void setParameter (const juce::String& name, float normalised)
+    {
+        auto* p = parameterNamed (name, GetParam().hasEnablePort ? instance->getBypassParameter() : nullptr);
+        ASSERT_NE (p, nullptr) << name;
+        p->setValueNotifyingHost (normalised);
+    }
+
     // Runs `signal` (two main channels) through the instance in host-sized
-    // blocks, with a silent sidechain, and returns the main output.
-    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& signal)
+    // blocks, with `sidechain` (one channel) on the sidechain bus when it is
+    // enabled, or silence, and returns the main output.
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& signal,
+                                  const juce::AudioBuffer<float>* sidechain = nullptr, int block = blockSize)
     {
         const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        const int sidechainChannel = instance->getTotalNumInputChannels() > 2 ? 2 : -1;
         juce::AudioBuffer<float> out (2, signal.getNumSamples());
-        juce::AudioBuffer<float> block (channels, blockSize);
+        juce::AudioBuffer<float> buffer (channels, block);
         juce::MidiBuffer midi;
 
-        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        for (int start = 0; start < signal.getNumSamples(); start += block)
         {
-            block.clear();
+            const int length = std::min (block, signal.getNumSamples() - start);
+            buffer.setSize (channels, length, false, false, true);
+            buffer.clear();
             for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, signal, c, start, blockSize);
-            instance->processBlock (block, midi);
+                buffer.copyFrom (c, 0, signal, c, start, length);
+            if (sidechain != nullptr && sidechainChannel >= 0)
+                buffer.copyFrom (sidechainChannel, 0, *sidechain, 0, start, length);
+            instance->processBlock (buffer, midi);
             for (int c = 0; c < 2; ++c)
-                out.copyFrom (c, start, block, c, 0, blockSize);
+                out.copyFrom (c, start, buffer, c, 0, length);
         }
         return out;
     }
@@ -231,6 +283,75 @@ TEST_P (HostTest, ProcessesAudioInLiveAndFullPrecision)
         EXPECT_TRUE (finite);
         EXPECT_GT (output.getRMSLevel (0, 0, output.getNumSamples()), 0.001f);
     }
+}
+
+TEST_P (HostTest, UnconnectedSidechainProcessesLikeASilentOne)
+{
+    const auto input = noise (blockSize * 24);
+
+    for (const bool live : { false, true })
+    {
+        SCOPED_TRACE (live ? "live" : "full precision");
+        std::vector<juce::AudioBuffer<float>> outputs;
+
+        for (const auto sidechain : { Sidechain::unconnected, Sidechain::connected })
+        {
+            instance = makeInstance (sampleRate, blockSize);
+            ASSERT_NE (instance, nullptr);
+            setParameter ("Live", live ? 1.0f : 0.0f);
+            prepare (sidechain);
+            ASSERT_EQ (instance->getTotalNumInputChannels(), sidechain == Sidechain::connected ? 3 : 2);
+            outputs.push_back (run (input));
+        }
+
+        EXPECT_TRUE (allFinite (outputs[0]));
+        EXPECT_GT (outputs[0].getRMSLevel (0, 0, outputs[0].getNumSamples()), 0.001f);
+        EXPECT_EQ (largestDifference (outputs[0], outputs[1]), 0.0f);
+    }
+}
+
+TEST_P (HostTest, GateFollowsAFedSidechain)
+{
+    // Steady noise on the track, and a sidechain that hits for 20 ms every
+    // 250 ms. Following the track, the gate treats all of it alike; following
+    // the sidechain, it keeps the track far louder just after each hit than
+    // late between hits.
+    constexpr int period = 12000, hitLength = 960;
+    const auto input = noise (period * 8);
+    auto hits = noise (input.getNumSamples(), 1, 11);
+    juce::AudioBuffer<float> silence (1, input.getNumSamples());
+    silence.clear();
+    for (int i = 0; i < hits.getNumSamples(); ++i)
+        if (i % period >= hitLength)
+            hits.setSample (0, i, 0.0f);
+
+    const auto afterHitsOverLateGaps = [&] (const juce::AudioBuffer<float>& output)
+    {
+        double afterHits = 0.0, lateGaps = 0.0;
+        for (int start = period; start < output.getNumSamples(); start += period)
+        {
+            afterHits += output.getRMSLevel (0, start, hitLength);
+            lateGaps += output.getRMSLevel (0, start + period / 2, period / 3);
+        }
+        return afterHits / std::max (lateGaps, 1.0e-9);
+    };
+
+    std::vector<double> ratios;
+    for (const auto* sidechain : { &silence, &hits })
+    {
+        instance = makeInstance (sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        setParameter ("Live", 1.0f);
+        setParameter ("Sidechain", 1.0f);
+        setParameter ("Sustain", 0.0f); // the shortest release, 20 ms
+        prepare (Sidechain::connected);
+        const auto output = run (input, sidechain);
+        EXPECT_TRUE (allFinite (output));
+        ratios.push_back (afterHitsOverLateGaps (output));
+    }
+
+    EXPECT_LT (ratios[0], 1.5);
+    EXPECT_GT (ratios[1], 3.0);
 }
 
 TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
