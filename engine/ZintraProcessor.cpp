@@ -180,6 +180,13 @@ bool ZintraProcessor::isModelLoaded (int source) const
 
 juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const
 {
+    // The framework's LV2 client would overwrite the bypass parameter on every
+    // block from the host's enable port, so that the editor, automation and
+    // presets could never bypass. Without one it runs processBlockBypassed
+    // when the host disables the plug-in, and processBlock (which honours the
+    // parameter) otherwise: either asking bypasses, on the same delay rings.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return apvts.getParameter (zintra::paramID::bypass);
 }
 

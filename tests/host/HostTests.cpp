@@ -173,6 +173,13 @@ protected:
         return nullptr;
     }
 
+    // Zintra's own "Bypass" parameter, which the editor, automation and
+    // presets set; in LV2 the host's enable port is a second one.
+    juce::AudioProcessorParameter* pluginBypass()
+    {
+        return parameterNamed ("Bypass", GetParam().hasEnablePort ? instance->getBypassParameter() : nullptr);
+    }
+
     void setParameter (const juce::String& name, float normalised)
     {
         auto* p = parameterNamed (name, GetParam().hasEnablePort ? instance->getBypassParameter() : nullptr);
@@ -354,23 +361,48 @@ TEST_P (HostTest, GateFollowsAFedSidechain)
     EXPECT_GT (ratios[1], 3.0);
 }
 
+struct BypassCase
+{
+    const char* what;
+    bool pluginBypass; // Zintra's own parameter (editor, automation, preset)
+    bool hostBypass;   // the host's bypass: LV2's enable port at 0
+};
+
 TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
 {
-    prepareWithSidechain();
-    const int latency = instance->getLatencySamples();
-    ASSERT_EQ (latency, 1024);
+    const BypassCase cases[] = {
+        { "plug-in's Bypass on, host enabled", true, false },
+        { "host bypass, plug-in's Bypass off", false, true },
+        { "both", true, true },
+    };
 
-    auto* bypass = parameterNamed ("Bypass");
-    ASSERT_NE (bypass, nullptr);
-    bypass->setValueNotifyingHost (1.0f);
-    settle();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        instance = makeInstance (sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        prepare (Sidechain::unconnected);
+        const int latency = instance->getLatencySamples();
+        ASSERT_EQ (latency, 1024);
 
-    const auto input = noise (blockSize * 8);
-    const auto output = run (input);
-    // Skip what was still in the delay ring from the block above.
-    for (int c = 0; c < 2; ++c)
-        for (int i = latency; i < output.getNumSamples(); ++i)
-            ASSERT_FLOAT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << c << ", " << i;
+        auto* own = pluginBypass();
+        auto* host = instance->getBypassParameter();
+        ASSERT_NE (own, nullptr);
+        ASSERT_NE (host, nullptr);
+        own->setValueNotifyingHost (c.pluginBypass ? 1.0f : 0.0f);
+        if (host != own)
+            host->setValueNotifyingHost (c.hostBypass ? 1.0f : 0.0f);
+        else if (c.hostBypass)
+            host->setValueNotifyingHost (1.0f);
+        settle();
+
+        const auto input = noise (blockSize * 8);
+        const auto output = run (input);
+        // Skip what was still in the delay ring from the blocks above.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = latency; i < output.getNumSamples(); ++i)
+                ASSERT_FLOAT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << ch << ", " << i;
+    }
 }
 
 TEST_P (HostTest, StateSavedByOneInstanceRestoresIntoAnother)
