@@ -4,6 +4,41 @@
 # and stops the configure otherwise, so that another JUCE is never built
 # silently unfixed.
 
+# VST3: ClientBufferMapperData::setUpInputChannels copies each bus's channel
+# mapping, with its std::vector, by value, so every process call allocates.
+# A copy of the header that takes the mapping by reference sits ahead of the
+# system include path for the VST3 target only.
+function(zintra_patch_vst3_common target)
+  set(header "juce_audio_processors/format_types/juce_VST3Common.h")
+  set(original "${JUCE_MODULES_DIR}/${header}")
+  set(faulty_line "            const auto mapping = map[busIndex];")
+  set(fixed_line "            const auto& mapping = map[busIndex];")
+
+  file(READ "${original}" text)
+  string(REPLACE "${faulty_line}" "" without_fault "${text}")
+  string(LENGTH "${text}" text_length)
+  string(LENGTH "${without_fault}" without_length)
+  string(LENGTH "${faulty_line}" line_length)
+  math(EXPR occurrences "(${text_length} - ${without_length}) / ${line_length}")
+  if(NOT occurrences EQUAL 1)
+    message(FATAL_ERROR
+      "${original} does not contain the line\n${faulty_line}\nexactly once "
+      "(found ${occurrences}). This is not the JUCE 7.0.5 the VST3 allocation "
+      "fix was written for: check whether the fault is still there and update "
+      "cmake/JuceFixes.cmake.")
+  endif()
+
+  string(REPLACE "${faulty_line}" "${fixed_line}" patched "${text}")
+  set(patched_root "${CMAKE_BINARY_DIR}/juce-patched")
+  # Written through a scratch file so that an unchanged copy keeps its time
+  # stamp and a reconfigure does not rebuild the wrapper.
+  file(WRITE "${CMAKE_BINARY_DIR}/juce-patched-scratch/${header}" "${patched}")
+  configure_file("${CMAKE_BINARY_DIR}/juce-patched-scratch/${header}" "${patched_root}/${header}" COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
+
+  target_include_directories(${target} BEFORE PRIVATE "${patched_root}")
+endfunction()
+
 # LV2: the framework's run() copies every audio input port without checking
 # that the host connected it, although the exported description lets a host
 # leave the sidechain's ports unconnected. The framework's entry point is

@@ -1,3 +1,5 @@
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -402,6 +404,46 @@ TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = latency; i < output.getNumSamples(); ++i)
                 ASSERT_FLOAT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << ch << ", " << i;
+    }
+}
+
+struct AllocationCase
+{
+    bool live;
+    int block;
+    double rate;
+    Sidechain sidechain;
+};
+
+TEST_P (HostTest, ProcessCallsDoNotAllocateOnceWarmedUp)
+{
+    std::vector<AllocationCase> cases;
+    for (const bool live : { false, true })
+        for (const int block : { 64, 512 })
+            for (const double rate : { 44100.0, 96000.0 })
+                for (const auto sidechain : { Sidechain::unconnected, Sidechain::connected })
+                    cases.push_back ({ live, block, rate, sidechain });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.live ? "live, " : "full precision, ") + juce::String (c.block) + " samples, "
+                      + juce::String (c.rate) + " Hz, sidechain "
+                      + (c.sidechain == Sidechain::connected ? "connected" : "unconnected"));
+        instance = makeInstance (c.rate, c.block);
+        ASSERT_NE (instance, nullptr);
+        setParameter ("Live", c.live ? 1.0f : 0.0f);
+        prepare (c.sidechain, c.rate, c.block);
+
+        const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        auto buffer = noise (c.block, channels);
+        juce::MidiBuffer midi;
+        for (int n = 0; n < 20; ++n)
+            instance->processBlock (buffer, midi);
+
+        zintra::test::AllocationCounter counter;
+        for (int n = 0; n < 200; ++n)
+            instance->processBlock (buffer, midi);
+        EXPECT_EQ (counter.count(), 0);
     }
 }
 
