@@ -1,5 +1,6 @@
 #include "ZintraProcessor.h"
 
+#include "AdmissibleSample.h"
 #include "DrumProfiles.h"
 #include "OutputStage.h"
 
@@ -198,6 +199,12 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
                                && sidechainLevel.load (std::memory_order_relaxed) > sidechainSilence;
 
     const int latency = live ? 0 : fullPrecisionLatency;
+
+    // Full precision admits its input through the spectral stage; LIVE has
+    // none, and its gate, expander and shapers would carry a bad sample's
+    // state to the end of the block.
+    if (live)
+        zintra::admitOnlyAdmissibleSamples (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
 
     // The unprocessed input, for LIVE "Listen Removed", before anything
     // changes the audio.

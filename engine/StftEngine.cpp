@@ -1,5 +1,7 @@
 #include "StftEngine.h"
 
+#include "AdmissibleSample.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,17 +10,6 @@ namespace zintra
 namespace
 {
 constexpr int ringMask = StftEngine::frameSize - 1;
-
-// A sample that is not finite would poison every recurrent and smoothed state
-// downstream for good, so it enters the rings as 0; a finite one is limited so
-// that its squared magnitudes cannot overflow.
-inline float admissible (float x) noexcept
-{
-    constexpr float limit = 1.0e12f;
-    if (! std::isfinite (x))
-        return 0.0f;
-    return std::min (std::max (x, -limit), limit);
-}
 } // namespace
 
 StftEngine::StftEngine() : fft (fftOrder), work ((size_t) frameSize), transform ((size_t) frameSize) {}
@@ -69,7 +60,7 @@ bool StftEngine::exchange (float* const* channelData, int numChannels, int start
         for (int i = 0; i < count; ++i, pos = (pos + 1) & ringMask)
         {
             const float old = in[pos];
-            in[pos] = admissible (x[i]);
+            in[pos] = admissibleSample (x[i]);
             const float y = out[pos];
             out[pos] = 0.0f;
             x[i] = removed ? old - y : y;
