@@ -1,3 +1,4 @@
+#include "BufferChecks.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,6 @@ const std::pair<const char*, Settings> modes[] = {
     { "full precision listen removed", { { "delta", 1.0f } } },
     { "sidechain", { { "sidechain", 1.0f } } },
 };
-
-bool allFinite (const juce::AudioBuffer<float>& buffer, int fromSample = 0)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = fromSample; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
-                return false;
-    return true;
-}
 
 TEST (BadInput, OutputIsFiniteAgainOnceTheInputIs)
 {

@@ -1,3 +1,4 @@
+#include "BufferChecks.h"
 #include "DemoClip.h"
 #include "OfflineRender.h"
 #include "ZintraProcessor.h"
@@ -6,14 +7,7 @@
 
 namespace
 {
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
-}
+using zintra::test::largestDifference;
 
 // The evaluation switches a source's model off through `configure`; that only
 // means something if the hook runs once, before the processor is prepared,

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BufferChecks.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,6 +9,9 @@
 
 namespace
 {
+using zintra::test::allFinite;
+using zintra::test::largestDifference;
+
 struct Format
 {
     friend void PrintTo (const Format& f, std::ostream* os) { *os << f.name; }
@@ -74,24 +78,6 @@ juce::AudioBuffer<float> noise (int numSamples, int numChannels = 2, int seed = 
         for (int i = 0; i < numSamples; ++i)
             buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
     return buffer;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (c, i)))
-                return false;
-    return true;
-}
-
-float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float largest = 0.0f;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-    return largest;
 }
 
 constexpr double sampleRate = 48000.0;
