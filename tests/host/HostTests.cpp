@@ -28,6 +28,9 @@ struct Format
     // The host's bypass is a port of its own (LV2's lv2:enabled), not the
     // plug-in's "Bypass" parameter as in VST3.
     bool hasEnablePort;
+    // The framework's LV2 host passes a block longer than the prepared one
+    // on to the plug-in; VST3 forbids such a block.
+    bool passesLongerBlocks;
 };
 
 struct ExpectedParameter
@@ -65,9 +68,9 @@ const ExpectedParameter expectedParameters[] = {
 
 Format formats[] = {
     { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZINTRA_VST3_BUNDLE, ZINTRA_VST3_BUNDLE, true,
-      false },
+      false, false },
     { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ZINTRA_LV2_BUNDLE,
-      "https://tervalisco.com/plugins/zintra", false, true },
+      "https://tervalisco.com/plugins/zintra", false, true, true },
 };
 
 juce::AudioBuffer<float> noise (int numSamples, int numChannels = 2, int seed = 3)
@@ -283,26 +286,30 @@ TEST_P (HostTest, ProcessesAudioInLiveAndFullPrecision)
 TEST_P (HostTest, UnconnectedSidechainProcessesLikeASilentOne)
 {
     const auto input = noise (blockSize * 24);
+    std::vector<int> runBlocks { blockSize };
+    if (GetParam().passesLongerBlocks)
+        runBlocks.push_back (blockSize * 4);
 
     for (const bool live : { false, true })
-    {
-        SCOPED_TRACE (live ? "live" : "full precision");
-        std::vector<juce::AudioBuffer<float>> outputs;
-
-        for (const auto sidechain : { Sidechain::unconnected, Sidechain::connected })
+        for (const int runBlock : runBlocks)
         {
-            instance = makeInstance (sampleRate, blockSize);
-            ASSERT_NE (instance, nullptr);
-            setParameter ("Live", live ? 1.0f : 0.0f);
-            prepare (sidechain);
-            ASSERT_EQ (instance->getTotalNumInputChannels(), sidechain == Sidechain::connected ? 3 : 2);
-            outputs.push_back (run (input));
-        }
+            SCOPED_TRACE (juce::String (live ? "live" : "full precision") + ", blocks of " + juce::String (runBlock));
+            std::vector<juce::AudioBuffer<float>> outputs;
 
-        EXPECT_TRUE (allFinite (outputs[0]));
-        EXPECT_GT (outputs[0].getRMSLevel (0, 0, outputs[0].getNumSamples()), 0.001f);
-        EXPECT_EQ (largestDifference (outputs[0], outputs[1]), 0.0f);
-    }
+            for (const auto sidechain : { Sidechain::unconnected, Sidechain::connected })
+            {
+                instance = makeInstance (sampleRate, blockSize);
+                ASSERT_NE (instance, nullptr);
+                setParameter ("Live", live ? 1.0f : 0.0f);
+                prepare (sidechain);
+                ASSERT_EQ (instance->getTotalNumInputChannels(), sidechain == Sidechain::connected ? 3 : 2);
+                outputs.push_back (run (input, nullptr, runBlock));
+            }
+
+            EXPECT_TRUE (allFinite (outputs[0]));
+            EXPECT_GT (outputs[0].getRMSLevel (0, 0, outputs[0].getNumSamples()), 0.001f);
+            EXPECT_EQ (largestDifference (outputs[0], outputs[1]), 0.0f);
+        }
 }
 
 TEST_P (HostTest, GateFollowsAFedSidechain)
