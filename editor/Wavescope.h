@@ -124,7 +124,7 @@ public:
         g.setColour (theme::accent);
         g.drawRoundedRectangle (tag, 5.0f, 1.0f);
         g.setFont (theme::body (12.0f, false));
-        g.drawText (tagText (threshold), tag, juce::Justification::centred, true);
+        theme::drawFittedText (g, tagText (threshold), tag, juce::Justification::centred, true);
     }
 
     void drawLegend (juce::Graphics& g, juce::Rectangle<float> row)
@@ -138,8 +138,8 @@ public:
 
             g.setColour (theme::textDim);
             g.setFont (theme::condensed (11.0f, true));
-            g.drawText (text, row.removeFromLeft (juce::jmin (textWidth, row.getWidth())),
-                        juce::Justification::centredLeft, true);
+            theme::drawFittedText (g, text, row.removeFromLeft (juce::jmin (textWidth, row.getWidth())),
+                                   juce::Justification::centredLeft, true);
             row.removeFromLeft (juce::jmin (14.0f, row.getWidth()));
         };
 
