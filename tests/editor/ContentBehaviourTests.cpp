@@ -144,6 +144,35 @@ TEST (ContentBehaviour, StatusTextFollowsPrecedence)
     }
 }
 
+TEST (ContentBehaviour, LatencyTextFollowsTheReportedLatencyAndTheSampleRate)
+{
+    struct Case
+    {
+        double rate;
+        bool live;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { 44100, false, "FULL PRECISION  |  23 ms LATENCY  |  HOST COMPENSATED" },
+        { 48000, false, "FULL PRECISION  |  21 ms LATENCY  |  HOST COMPENSATED" },
+        { 96000, false, "FULL PRECISION  |  11 ms LATENCY  |  HOST COMPENSATED" },
+        { 44100, true, "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY" },
+        { 48000, true, "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY" },
+        { 96000, true, "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.live ? " Hz, LIVE" : " Hz, full precision"));
+        ZintraProcessor processor;
+        setParameter (processor, "live", c.live ? 1.0f : 0.0f);
+        prepare (processor, c.rate, 512);
+        ZintraContent content (processor);
+        pumpMessages();
+        content.timerCallback();
+        EXPECT_EQ (content.statusText, c.expected);
+    }
+}
+
 TEST (ContentBehaviour, LookaheadLabelAndChipFollowLiveRateAndSource)
 {
     struct Case
