@@ -38,7 +38,17 @@ public:
         repaint();
     }
 
-    void mouseDown (const juce::MouseEvent& e) override { dragThreshold (e); }
+    // A press starts its own undo step, as the framework's attachments do at
+    // the start of a knob or button gesture; the drag that follows joins it,
+    // so one UNDO takes back the whole drag and nothing before it.
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (apvts.undoManager != nullptr)
+            apvts.undoManager->beginNewTransaction();
+
+        dragThreshold (e);
+    }
+
     void mouseDrag (const juce::MouseEvent& e) override { dragThreshold (e); }
 
     juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::UpDownResizeCursor; }
