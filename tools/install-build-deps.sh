@@ -18,6 +18,8 @@ packages=(
   xvfb xauth fontconfig-config fonts-dejavu-core
   sox
   hydrogen-drumkits
+  # The command-line test runs every Python tool, which imports these.
+  python3 python3-numpy python3-scipy python3-soundfile
 )
 
 missing=()
