@@ -2,6 +2,8 @@
 # Installs, from Debian's own archive, everything needed to build, test and
 # render with Zintra. Safe to run again: apt skips what is already there.
 set -euo pipefail
+. "$(dirname "$0")/no-options.sh"
+zintra_no_options "$0" "$@"
 
 packages=(
   cmake g++ pkg-config ccache

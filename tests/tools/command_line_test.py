@@ -49,6 +49,16 @@ BUILT_TOOLS = {
 }
 
 SCRIPTS = [
+    # Scripts that take no options, which must answer before installing or
+    # building anything.
+    "tools/build.sh",
+    "tools/install-build-deps.sh",
+    "tools/render-demo.sh",
+    "tools/screenshot-editor.sh",
+    "tools/test.sh",
+    "tools/train/install-deps.sh",
+    "tools/train/smoke.sh",
+    "tools/eval/install-deps.sh",
     "tools/eval/ci_check.py",
     "tools/eval/ci_check.sh",
     "tools/eval/eval.py",
