@@ -9,6 +9,7 @@ endif()
 
 juce_add_plugin(Zintra
   COMPANY_NAME "TerValisco"
+  COMPANY_WEBSITE "https://tervalisco.com"
   PRODUCT_NAME "Zintra"
   VERSION ${PROJECT_VERSION}
   PLUGIN_MANUFACTURER_CODE Tval

@@ -50,6 +50,6 @@ void drawButtonText (juce::Graphics& g, const juce::Button& button, const Button
                      juce::Rectangle<float> area)
 {
     g.setFont (theme::condensed (look.fontSize, true));
-    g.drawText (button.getButtonText(), area, juce::Justification::centred, true);
+    theme::drawFittedText (g, button.getButtonText(), area, juce::Justification::centred, true);
 }
 } // namespace zintra

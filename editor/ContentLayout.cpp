@@ -159,32 +159,32 @@ void ZintraContent::paint (juce::Graphics& g)
         g.setColour (theme::accent);
         g.drawRoundedRectangle (geometry.gatePanelBox, 10.0f, 1.0f);
         g.setFont (theme::condensed (19.0f, false));
-        g.drawText ("GATE", geometry.gateTitle, juce::Justification::centredLeft, ellipsis);
+        theme::drawFittedText (g, "GATE", geometry.gateTitle, juce::Justification::centredLeft, ellipsis);
         g.setColour (theme::textDim);
         g.setFont (theme::body (11.0f, false));
-        g.drawText ("Advanced controls", geometry.gateSubtitle, juce::Justification::centredLeft, ellipsis);
+        theme::drawFittedText (g, "Advanced controls", geometry.gateSubtitle, juce::Justification::centredLeft, ellipsis);
     }
 
     g.setColour (theme::accent);
     g.setFont (theme::condensed (11.0f, false));
-    g.drawText ("TERVALISCO", geometry.brand, juce::Justification::topLeft, ellipsis);
+    theme::drawFittedText (g, "TERVALISCO", geometry.brand, juce::Justification::topLeft, ellipsis);
     g.setColour (theme::text);
     g.setFont (theme::condensed (28.0f, false));
-    g.drawText ("ZINTRA", geometry.productName, juce::Justification::topLeft, ellipsis);
+    theme::drawFittedText (g, "ZINTRA", geometry.productName, juce::Justification::topLeft, ellipsis);
     g.setColour (theme::accent);
     g.setFont (theme::condensed (13.0f, false));
-    g.drawText (tagline, geometry.tagline, juce::Justification::centredLeft, ellipsis);
+    theme::drawFittedText (g, tagline, geometry.tagline, juce::Justification::centredLeft, ellipsis);
 
     versionArea = geometry.version;
     g.setColour (theme::textFaint);
     g.setFont (theme::body (10.0f, false));
-    g.drawText (showBuildStamp ? zintra::buildStamp() : juce::String ("v") + JucePlugin_VersionString, versionArea,
-                juce::Justification::centredRight, false);
+    theme::drawFittedText (g, showBuildStamp ? zintra::buildStamp() : juce::String ("v") + JucePlugin_VersionString,
+                           versionArea, juce::Justification::centredRight, false);
 
     const int source = processor.sourceIndex.load();
     const bool modelLoaded = source >= 0 && source <= 3 && processor.isModelLoaded (source);
     g.setColour (modelLoaded ? theme::accent : juce::Colour (0xffc9683f));
-    g.drawText (statusText, geometry.status, juce::Justification::centredRight, false);
+    theme::drawFittedText (g, statusText, geometry.status, juce::Justification::centredRight, false);
 
     g.setColour (theme::panel);
     for (const auto& box : { geometry.leftPanel, geometry.rightPanel, geometry.middlePanel })

@@ -94,8 +94,8 @@ void Knob::paint (juce::Graphics& g)
         const bool inset = titleInset > 0.0f;
         g.setColour (theme::textDim);
         g.setFont (theme::condensed (inset ? 12.0f : 14.0f, true));
-        g.drawText (label.toUpperCase(), titleStrip.withWidth (juce::jmax (0.0f, W - titleInset)),
-                    inset ? juce::Justification::centredLeft : juce::Justification::centred, true);
+        theme::drawFittedText (g, label.toUpperCase(), titleStrip.withWidth (juce::jmax (0.0f, W - titleInset)),
+                               inset ? juce::Justification::centredLeft : juce::Justification::centred, true);
     }
 
     const auto dialHeight = juce::jmax (0.0f, area.getHeight() - bottomReserve);
@@ -131,11 +131,13 @@ void Knob::paint (juce::Graphics& g)
     {
         g.setColour (theme::textDim);
         g.setFont (theme::condensed (17.0f, true));
-        g.drawText (label.toUpperCase(), juce::Rectangle<float> (0.0f, cy - 40.0f, W, 20.0f), juce::Justification::centred, true);
+        theme::drawFittedText (g, label.toUpperCase(), juce::Rectangle<float> (0.0f, cy - 40.0f, W, 20.0f),
+                               juce::Justification::centred, true);
 
         g.setColour (theme::text);
         g.setFont (theme::body (34.0f, true));
-        g.drawText (valueText(), juce::Rectangle<float> (0.0f, cy - 8.0f, W, 42.0f), juce::Justification::centred, true);
+        theme::drawFittedText (g, valueText(), juce::Rectangle<float> (0.0f, cy - 8.0f, W, 42.0f),
+                               juce::Justification::centred, true);
         return;
     }
 
@@ -144,10 +146,10 @@ void Knob::paint (juce::Graphics& g)
 
     g.setColour (theme::text);
     g.setFont (theme::body (15.0f, false));
-    g.drawText (valueText(), valueRow, juce::Justification::centred, true);
+    theme::drawFittedText (g, valueText(), valueRow, juce::Justification::centred, true);
 
     g.setColour (theme::textFaint);
     g.setFont (theme::body (11.0f, false));
-    g.drawText (caption, bottomStrip, juce::Justification::centred, true);
+    theme::drawFittedText (g, caption, bottomStrip, juce::Justification::centred, true);
 }
 } // namespace zintra

@@ -67,9 +67,9 @@ void OutputMeter::paint (juce::Graphics& g)
     const auto titleText = titleRow.removeFromLeft (juce::jmin (W, 47.0f));
 
     g.setColour (zintra::theme::textFaint);
-    g.drawText ("OUTPUT", titleText, juce::Justification::centredLeft, true);
+    zintra::theme::drawFittedText (g, "OUTPUT", titleText, juce::Justification::centredLeft, true);
     g.setColour (zintra::theme::text);
-    g.drawText (readoutText(), titleRow, juce::Justification::centredRight, true);
+    zintra::theme::drawFittedText (g, readoutText(), titleRow, juce::Justification::centredRight, true);
 
     const auto leftBox = area.removeFromTop (juce::jmin (area.getHeight(), 9.0f));
     area.removeFromTop (juce::jmin (area.getHeight(), 4.0f));

@@ -29,5 +29,10 @@ juce::String ZintraContent::chooseStatusText() const
         return "GATE TRIGGERED BY SIDECHAIN";
     if (liveChip.getToggleState())
         return "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY";
-    return "FULL PRECISION  |  21 ms LATENCY  |  HOST COMPENSATED";
+
+    // Before the host's first prepare the rate is unknown; 48 kHz is the rate
+    // the lookahead label assumes then too.
+    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
+    const int latencyMs = juce::roundToInt (processor.getLatencySamples() * 1000.0 / rate);
+    return "FULL PRECISION  |  " + juce::String (latencyMs) + " ms LATENCY  |  HOST COMPENSATED";
 }

@@ -24,4 +24,14 @@ juce::Font body (float size, bool bold);
 
 // Always bold; `bold` is accepted so call sites read like body().
 juce::Font condensed (float size, bool bold);
+
+// The narrowest a text may be squeezed, as a share of its font's own width,
+// before it is shortened.
+inline constexpr float minimumSqueeze = 0.7f;
+
+// One line of text in the current font. A text too wide for `area` is first
+// squeezed horizontally, down to minimumSqueeze; only a text still too wide
+// then ends in an ellipsis (or, without useEllipsis, is cut short).
+void drawFittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
+                     juce::Justification justification, bool useEllipsis);
 } // namespace zintra::theme

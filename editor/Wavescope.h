@@ -38,7 +38,17 @@ public:
         repaint();
     }
 
-    void mouseDown (const juce::MouseEvent& e) override { dragThreshold (e); }
+    // A press starts its own undo step, as the framework's attachments do at
+    // the start of a knob or button gesture; the drag that follows joins it,
+    // so one UNDO takes back the whole drag and nothing before it.
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        if (apvts.undoManager != nullptr)
+            apvts.undoManager->beginNewTransaction();
+
+        dragThreshold (e);
+    }
+
     void mouseDrag (const juce::MouseEvent& e) override { dragThreshold (e); }
 
     juce::MouseCursor getMouseCursor() override { return juce::MouseCursor::UpDownResizeCursor; }
@@ -124,7 +134,7 @@ public:
         g.setColour (theme::accent);
         g.drawRoundedRectangle (tag, 5.0f, 1.0f);
         g.setFont (theme::body (12.0f, false));
-        g.drawText (tagText (threshold), tag, juce::Justification::centred, true);
+        theme::drawFittedText (g, tagText (threshold), tag, juce::Justification::centred, true);
     }
 
     void drawLegend (juce::Graphics& g, juce::Rectangle<float> row)
@@ -138,8 +148,8 @@ public:
 
             g.setColour (theme::textDim);
             g.setFont (theme::condensed (11.0f, true));
-            g.drawText (text, row.removeFromLeft (juce::jmin (textWidth, row.getWidth())),
-                        juce::Justification::centredLeft, true);
+            theme::drawFittedText (g, text, row.removeFromLeft (juce::jmin (textWidth, row.getWidth())),
+                                   juce::Justification::centredLeft, true);
             row.removeFromLeft (juce::jmin (14.0f, row.getWidth()));
         };
 

@@ -41,6 +41,7 @@ ZintraContent::ZintraContent (ZintraProcessor& p)
     lookaheadLabel.setJustificationType (juce::Justification::centred);
     lookaheadLabel.setColour (juce::Label::textColourId, zintra::theme::textDim);
     lookaheadLabel.setFont (zintra::theme::body (13.0f, false));
+    lookaheadLabel.setMinimumHorizontalScale (zintra::theme::minimumSqueeze);
     lookaheadLabel.setText (lookaheadText(), juce::dontSendNotification);
     lookaheadChip.setEnabled (! liveIsOn());
     lookaheadAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "gatelookahead", lookaheadChip);

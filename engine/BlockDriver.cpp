@@ -114,7 +114,8 @@ void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int 
     const int numSamples = buffer.getNumSamples();
     outputGain.setTargetValue (zintra::outputGainFromDb (outputGainParam->load()));
 
-    if (bypassParam->load() > 0.5f)
+    const bool bypassed = bypassParam->load() > 0.5f;
+    if (bypassed)
     {
         // Bypassed, the fader keeps moving so it resumes where it stands.
         outputGain.skip (numSamples);
@@ -140,7 +141,7 @@ void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int 
     outputLevelLeft.exchange (zintra::nextOutputLevel (outputLevelLeft.load(), left));
     outputLevelRight.exchange (zintra::nextOutputLevel (outputLevelRight.load(), right));
 
-    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load());
+    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load(), bypassed);
 }
 
 void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

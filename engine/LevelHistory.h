@@ -49,7 +49,10 @@ public:
     }
 
     void reset() noexcept;
-    void push (const float* outputPeak, int numSamples, float detectorEnvelope) noexcept;
+    // In a bypassed block nothing is removed and the detector does not run:
+    // its envelope is left out and every column closed shows all it holds as
+    // kept.
+    void push (const float* outputPeak, int numSamples, float detectorEnvelope, bool bypassed = false) noexcept;
 
 private:
     ScopeRing& scopeRing;

@@ -5,6 +5,7 @@
 #include "DrumProfiles.h"
 #include "OutputStage.h"
 #include "ParameterIDs.h"
+#include "PresetFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +177,16 @@ void ZintraProcessor::handleAsyncUpdate()
 bool ZintraProcessor::isModelLoaded (int source) const
 {
     return source >= 0 && source < (int) estimators.size() && estimators[(size_t) source].loaded;
+}
+
+const juce::String ZintraProcessor::getProgramName (int index)
+{
+    // LV2 publishes the one program as a preset, and hosts list presets by
+    // name; the other formats go on reporting the unnamed program they always
+    // have.
+    if (wrapperType == wrapperType_LV2 && index == 0)
+        return zintra::presets::defaultName;
+    return {};
 }
 
 juce::AudioProcessorParameter* ZintraProcessor::getBypassParameter() const

@@ -148,4 +148,43 @@ TEST (BypassDelay, MonoMainBusDelaysOneChannel)
     expectDelayed (input, output, 0, 1024);
     expectDelayed (input, output, 1, 0);
 }
+
+// Bypassed, nothing is removed, so the history the scope draws must say so,
+// whatever the gate's detector last saw before the bypass.
+TEST (BypassLevelHistory, BypassedColumnsShowNothingRemoved)
+{
+    struct Case
+    {
+        const char* what;
+        float liveValue, loudLevel, bypassedLevel;
+    };
+    const Case cases[] = {
+        { "full precision, quieter after a loud passage", 0.0f, 0.9f, 0.05f },
+        { "LIVE, quieter after a loud passage", 1.0f, 0.9f, 0.05f },
+        { "full precision, steady noise", 0.0f, 0.3f, 0.3f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePrepared (48000.0, 512);
+        setParameter (*processor, "live", c.liveValue);
+        processInBlocks (*processor, makeNoise (2, 48000, c.loudLevel), 512);
+        if (c.loudLevel > c.bypassedLevel)
+        {
+            ASSERT_GT (processor->detectorEnvelope.load(), c.bypassedLevel) << "the detector still holds the loud passage";
+        }
+
+        setParameter (*processor, "bypass", 1.0f);
+        processInBlocks (*processor, makeNoise (2, 256 * 40, c.bypassedLevel, 3), 512);
+
+        // The newest 32 columns closed in bypassed blocks.
+        const int newest = processor->scopeWriteIndex.load();
+        for (int k = 1; k <= 32; ++k)
+        {
+            const ScopeColumn column = processor->scopeRing[(size_t) ((newest - k + 512) % 512)];
+            EXPECT_GT (column.upper, 0.0f) << "column " << k << " back";
+            EXPECT_EQ (column.kept, column.upper) << "column " << k << " back";
+        }
+    }
+}
 } // namespace

@@ -49,9 +49,9 @@ struct History
 
     History() { writer.reset(); }
 
-    void push (const std::vector<float>& peaks, int numSamples, float envelope)
+    void push (const std::vector<float>& peaks, int numSamples, float envelope, bool bypassed = false)
     {
-        writer.push (peaks.data(), numSamples, envelope);
+        writer.push (peaks.data(), numSamples, envelope, bypassed);
     }
 
     std::vector<ScopeColumn> copy() const
@@ -103,6 +103,26 @@ TEST (LevelHistory, UpperComesFourColumnsLaterAndCapsKept)
         const float upper = std::max (levels[k - 4], envelopes[k - 4]);
         EXPECT_EQ (columns[(size_t) k].upper, upper) << k;
         EXPECT_EQ (columns[(size_t) k].kept, std::min (upper, levels[k])) << k;
+    }
+}
+
+TEST (LevelHistory, BypassedColumnsLeaveTheEnvelopeOutAndKeepEverything)
+{
+    History h;
+    // Four processed columns, then eight bypassed ones whose envelope is the
+    // stale 0.9 of the last processed block.
+    const float levels[] = { 0.1f, 0.8f, 0.2f, 0.05f, 0.3f, 0.9f, 0.01f, 0.4f, 0.2f, 0.1f, 0.6f, 0.02f };
+    for (int k = 0; k < 12; ++k)
+    {
+        const std::vector<float> peaks (256, levels[k]);
+        h.push (peaks, 256, k < 4 ? 0.5f : 0.9f, k >= 4);
+    }
+    const auto columns = h.copy();
+    for (int k = 4; k < 12; ++k)
+    {
+        const float upper = k < 8 ? std::max (levels[k - 4], 0.5f) : levels[k - 4];
+        EXPECT_EQ (columns[(size_t) k].upper, upper) << k;
+        EXPECT_EQ (columns[(size_t) k].kept, upper) << k;
     }
 }
 

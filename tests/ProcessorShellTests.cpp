@@ -83,6 +83,27 @@ TEST (ProcessorShell, FixedAnswersToTheHost)
     }
 }
 
+TEST (ProcessorShell, OnlyLV2NamesItsProgram)
+{
+    using W = juce::AudioProcessor::WrapperType;
+    const std::pair<W, const char*> cases[] = {
+        { W::wrapperType_LV2, "Default" },      { W::wrapperType_VST3, "" },
+        { W::wrapperType_AudioUnit, "" },       { W::wrapperType_Standalone, "" },
+        { W::wrapperType_Undefined, "" },
+    };
+    for (const auto& [wrapper, name] : cases)
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        ZintraProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (W::wrapperType_Undefined);
+        SCOPED_TRACE (processor.getWrapperTypeDescription (wrapper));
+
+        EXPECT_EQ (processor.getNumPrograms(), 1);
+        EXPECT_EQ (processor.getProgramName (0), name);
+        EXPECT_EQ (processor.getProgramName (1), "");
+    }
+}
+
 TEST (ProcessorShell, PrepareReportsLatencyFromLive)
 {
     for (const bool live : { false, true })

@@ -3,6 +3,8 @@
 # (plug-ins, render tools, tests, benchmarks) in ./build, and installs the
 # VST3 and LV2 into ~/.vst3 and ~/.lv2.
 set -euo pipefail
+. "$(dirname "$0")/no-options.sh"
+zintra_no_options "$0" "$@"
 cd "$(dirname "$0")/.."
 
 bash tools/install-build-deps.sh

@@ -2,6 +2,8 @@
 # Installs, from Debian's own archive, everything needed to build, test and
 # render with Zintra. Safe to run again: apt skips what is already there.
 set -euo pipefail
+. "$(dirname "$0")/no-options.sh"
+zintra_no_options "$0" "$@"
 
 packages=(
   cmake g++ pkg-config ccache
@@ -18,6 +20,8 @@ packages=(
   xvfb xauth fontconfig-config fonts-dejavu-core
   sox
   hydrogen-drumkits
+  # The command-line test runs every Python tool, which imports these.
+  python3 python3-numpy python3-scipy python3-soundfile
 )
 
 missing=()

@@ -3,6 +3,8 @@
 # hi-hat and cymbal bleed, and render it through the plug-in offline.
 # Results land in ./out (input, what should be kept and removed, the render).
 set -euo pipefail
+. "$(dirname "$0")/no-options.sh"
+zintra_no_options "$0" "$@"
 cd "$(dirname "$0")/.."
 
 bash tools/build.sh

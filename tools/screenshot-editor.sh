@@ -3,6 +3,8 @@
 # its editor with the gate panel closed and, after a click on EXPAND, open:
 # out/editor-closed.png and out/editor-open.png. Run after tools/build.sh.
 set -euo pipefail
+. "$(dirname "$0")/no-options.sh"
+zintra_no_options "$0" "$@"
 cd "$(dirname "$0")/.."
 
 for p in xvfb xdotool imagemagick; do

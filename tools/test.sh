@@ -4,6 +4,8 @@
 # smoke run of the model-training pipeline, and the bleed-removal quality
 # check on a small set of validation clips.
 set -euo pipefail
+. "$(dirname "$0")/no-options.sh"
+zintra_no_options "$0" "$@"
 cd "$(dirname "$0")/.."
 
 bash tools/build.sh

@@ -2,6 +2,7 @@
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
 #include "TemporaryHome.h"
+#include "WidgetTestSupport.h"
 #include "ZintraContent.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,35 @@ TEST (ContentBehaviour, StatusTextFollowsPrecedence)
         processor.gateTriggeredBySidechain = c.triggeredBySidechain;
         processor.sidechainLevel = c.sidechainLevel;
         pumpMessages(); // attachments follow parameters asynchronously
+        content.timerCallback();
+        EXPECT_EQ (content.statusText, c.expected);
+    }
+}
+
+TEST (ContentBehaviour, LatencyTextFollowsTheReportedLatencyAndTheSampleRate)
+{
+    struct Case
+    {
+        double rate;
+        bool live;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { 44100, false, "FULL PRECISION  |  23 ms LATENCY  |  HOST COMPENSATED" },
+        { 48000, false, "FULL PRECISION  |  21 ms LATENCY  |  HOST COMPENSATED" },
+        { 96000, false, "FULL PRECISION  |  11 ms LATENCY  |  HOST COMPENSATED" },
+        { 44100, true, "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY" },
+        { 48000, true, "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY" },
+        { 96000, true, "LIVE  |  ZERO LATENCY  |  TIME DOMAIN ONLY" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.live ? " Hz, LIVE" : " Hz, full precision"));
+        ZintraProcessor processor;
+        setParameter (processor, "live", c.live ? 1.0f : 0.0f);
+        prepare (processor, c.rate, 512);
+        ZintraContent content (processor);
+        pumpMessages();
         content.timerCallback();
         EXPECT_EQ (content.statusText, c.expected);
     }
@@ -332,6 +362,81 @@ TEST_F (PresetCommandTest, SaveDialogCleansTheNameAndStaysInTheFolder)
         for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*.zintra", juce::File::findFiles))
             EXPECT_EQ (entry.getFile().getParentDirectory(), folder) << entry.getFile().getFullPathName();
         folder.deleteRecursively();
+    }
+}
+
+// A drag as the user makes it: press on the slider, move up, let go.
+void turnKnob (zintra::Knob& knob)
+{
+    auto& slider = knob.slider;
+    slider.mouseDown (mouseEventAt (slider, { 60.0f, 60.0f }));
+    slider.mouseDrag (mouseEventAt (slider, { 60.0f, 20.0f }));
+    slider.mouseUp (mouseEventAt (slider, { 60.0f, 20.0f }));
+}
+
+void dragScope (ZintraContent& content)
+{
+    auto& scope = content.scope;
+    scope.mouseDown (mouseEventAt (scope, { 300.0f, 100.0f }));
+    scope.mouseDrag (mouseEventAt (scope, { 300.0f, 110.0f }));
+    scope.mouseDrag (mouseEventAt (scope, { 300.0f, 120.0f }));
+}
+
+TEST_F (PresetCommandTest, AScopeDragIsItsOwnUndoStep)
+{
+    {
+        ZintraProcessor maker;
+        setParameter (maker, "punch", 60.0f);
+        ASSERT_TRUE (zintra::presets::save (maker, "Loud"));
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (ZintraProcessor&, ZintraContent&)> setUp, change;
+        const char* presetAfter;
+    };
+    const auto nothing = [] (ZintraProcessor&, ZintraContent&) {};
+    const Case cases[] = {
+        { "knob move", nothing, [] (ZintraProcessor&, ZintraContent& c) { turnKnob (c.punchKnob); }, "Default" },
+        { "preset load", nothing,
+          [] (ZintraProcessor&, ZintraContent& c) { c.applyPresetMenuChoice (100, { "Loud" }); }, "Loud" },
+        { "switch back to A",
+          [] (ZintraProcessor& p, ZintraContent& c) {
+              click (c.slotBButton);
+              p.undoManager.beginNewTransaction();
+              setParameter (p, "punch", 30.0f);
+          },
+          [] (ZintraProcessor&, ZintraContent& c) { click (c.slotAButton); }, "Default" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ZintraProcessor processor;
+        ZintraContent content (processor);
+        c.setUp (processor, content);
+        flushParameterTree (processor);
+        const float punchBefore = real (processor, "punch");
+        const float thresholdBefore = real (processor, "threshold");
+
+        c.change (processor, content);
+        flushParameterTree (processor);
+        const float punchAfter = real (processor, "punch");
+        ASSERT_NE (punchAfter, punchBefore);
+
+        dragScope (content);
+        flushParameterTree (processor);
+        ASSERT_NE (real (processor, "threshold"), thresholdBefore);
+
+        content.atualizarBarra();
+        click (content.undoButton);
+        EXPECT_EQ (real (processor, "threshold"), thresholdBefore) << "one UNDO takes back the whole drag";
+        EXPECT_EQ (real (processor, "punch"), punchAfter) << "and only the drag";
+        EXPECT_EQ (processor.presetName, c.presetAfter);
+
+        content.atualizarBarra();
+        click (content.undoButton);
+        EXPECT_NEAR (real (processor, "punch"), punchBefore, 1e-3f) << "the change before it is a step of its own";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "FakeHistoryProcessor.h"
+#include "ProcessorHarness.h"
 #include "Theme.h"
 #include "Wavescope.h"
 #include "WidgetTestSupport.h"
@@ -361,5 +362,29 @@ TEST_F (WavescopeTest, WritesReviewImage)
 
     const auto file = zintra::test::saveReviewImage (zintra::test::stack (rows), "wavescope");
     EXPECT_GT (file.getSize(), 0);
+}
+// A history written while bypassed, after a loud passage that the detector
+// still holds: every bar is kept signal, none is removed bleed.
+TEST (WavescopeOfABypassedProcessor, DrawsNoRemovedBleed)
+{
+    using namespace zintra::test;
+    auto processor = makePrepared (48000.0, 512);
+    processInBlocks (*processor, makeNoise (2, 48000, 0.9f), 512);
+    setParameter (*processor, "bypass", 1.0f);
+    processInBlocks (*processor, makeNoise (2, 256 * 520, 0.05f, 3), 512);
+
+    Wavescope<ZintraProcessor> scope (*processor);
+    scope.setSize (scopeWidth, scopeHeight);
+    const auto image = render (scope);
+
+    int bleedPixels = 0, keptPixels = 0;
+    for (int y = 40; y < plotBottom; ++y)
+        for (int x = 14; x < 14 + 512; ++x)
+        {
+            bleedPixels += coloursNear (pixel (image, x, y), theme::bleed) ? 1 : 0;
+            keptPixels += coloursNear (pixel (image, x, y), theme::waveKept) ? 1 : 0;
+        }
+    EXPECT_EQ (bleedPixels, 0);
+    EXPECT_GT (keptPixels, 512) << "every column draws kept signal";
 }
 } // namespace

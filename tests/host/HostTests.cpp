@@ -25,6 +25,7 @@ struct Format
     // lilv's order, normalised linearly over their range, with the
     // lv2:enabled port added as a host-side bypass.
     bool keepsOrderAndSkew;
+    juce::StringArray programNames;
     // The host's bypass is a port of its own (LV2's lv2:enabled), not the
     // plug-in's "Bypass" parameter as in VST3.
     bool hasEnablePort;
@@ -68,9 +69,9 @@ const ExpectedParameter expectedParameters[] = {
 
 Format formats[] = {
     { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ZINTRA_VST3_BUNDLE, ZINTRA_VST3_BUNDLE, true,
-      false, false },
+      {}, false, false },
     { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, ZINTRA_LV2_BUNDLE,
-      "https://tervalisco.com/plugins/zintra", false, true, true },
+      "https://tervalisco.com/plugins/zintra", false, { "Default" }, true, true },
 };
 
 juce::AudioBuffer<float> noise (int numSamples, int numChannels = 2, int seed = 3)
@@ -488,6 +489,30 @@ TEST_P (HostTest, OpensAndClosesItsEditor)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     editor.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+}
+
+// LV2 publishes the processor's one program as a preset that hosts list by
+// its label; VST3 shows no program list for a single program.
+TEST_P (HostTest, ListsItsProgramsByName)
+{
+    juce::StringArray names;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        names.add (instance->getProgramName (i));
+    EXPECT_EQ (names.joinIntoString ("|"), GetParam().programNames.joinIntoString ("|"));
+}
+
+// What lilv-based hosts read from the bundle's metadata.
+TEST (LV2Bundle, NamesItsPresetAndTheMakersWebsite)
+{
+    const juce::File bundle (ZINTRA_LV2_BUNDLE);
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+
+    const auto preset = manifest.fromFirstOccurrenceOf ("<https://tervalisco.com/plugins/zintra:preset1>", false, false)
+                            .upToFirstOccurrenceOf (" .\n", false, false);
+    EXPECT_TRUE (preset.contains ("a pset:Preset")) << manifest;
+    EXPECT_TRUE (preset.contains ("rdfs:label \"Default\"")) << preset;
+    EXPECT_TRUE (dsp.contains ("foaf:homepage <https://tervalisco.com>")) << dsp;
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostTest, ::testing::ValuesIn (formats),

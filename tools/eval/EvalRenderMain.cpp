@@ -1,7 +1,6 @@
 // zintra-evalrender: renders drum clips through ZintraProcessor in every
-// operating mode, for tools/eval/eval.py.
-//
-//   zintra-evalrender --clips DIR --out DIR [--debleed 0,50,100] [--modes live,full,expander] [--block 512]
+// operating mode, for tools/eval/eval.py; the usage text below (--help) says
+// how to call it.
 //
 // DIR/manifest.txt lists one clip per line: NAME SOURCE (0..3). For each clip
 // it reads DIR/NAME-target.wav and DIR/NAME-bleed.wav (mono, same rate and
@@ -15,6 +14,7 @@
 // with the source's model switched off, so the band expander runs instead).
 
 #include "BleedMeasure.h"
+#include "CommandLine.h"
 #include "OfflineRender.h"
 #include "StftEngine.h"
 #include "WavFiles.h"
@@ -24,6 +24,24 @@
 
 namespace
 {
+const zintra::cli::Usage usage {
+    "zintra-evalrender",
+    "usage: zintra-evalrender --clips DIR --out DIR [--debleed 0,50,100]\n"
+    "                         [--modes live,full,expander] [--block 512]\n"
+    "\n"
+    "Renders the clips that DIR/manifest.txt lists (one \"NAME SOURCE\" per line,\n"
+    "with DIR/NAME-target.wav and DIR/NAME-bleed.wav) through the processor in\n"
+    "each mode and at each De-Bleed amount, for tools/eval/eval.py.\n"
+    "\n"
+    "  --clips DIR          the clips and their manifest\n"
+    "  --out DIR            where the renders go (created if missing)\n"
+    "  --debleed LIST       De-Bleed amounts, comma-separated (default 0,50,100)\n"
+    "  --modes LIST         live, full and/or expander, comma-separated\n"
+    "                       (default all three)\n"
+    "  --block N            samples per processed block (default 512)\n"
+    "  -h, --help           show this help and exit\n"
+};
+
 constexpr int hop = zintra::StftEngine::hopSize;
 constexpr int stageLatency = zintra::StftEngine::latency;
 
@@ -103,36 +121,35 @@ int main (int argc, char* argv[])
     juce::StringArray depths { "0", "50", "100" }, modes { "live", "full", "expander" };
     int blockSize = 512;
 
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        const juce::String arg (argv[i]), value (argv[i + 1]);
-        if (arg == "--clips")
-            clipsDir = value;
-        else if (arg == "--out")
-            outDir = value;
-        else if (arg == "--debleed")
-            depths = juce::StringArray::fromTokens (value, ",", "");
-        else if (arg == "--modes")
-            modes = juce::StringArray::fromTokens (value, ",", "");
-        else if (arg == "--block")
-            blockSize = value.getIntValue();
-        else
-        {
-            std::cerr << "zintra-evalrender: unknown option " << arg << "\n";
-            return 1;
-        }
-    }
-    for (const auto& mode : modes)
-        if (mode != "live" && mode != "full" && mode != "expander")
-        {
-            std::cerr << "zintra-evalrender: unknown mode " << mode << "\n";
-            return 1;
-        }
-    if (clipsDir.isEmpty() || outDir.isEmpty() || blockSize < 1)
-    {
-        std::cerr << "usage: zintra-evalrender --clips DIR --out DIR [--debleed 0,50,100] [--modes live,full,expander] [--block 512]\n";
-        return 1;
-    }
+    namespace cli = zintra::cli;
+    const cli::Options options {
+        { "--clips", cli::text (clipsDir) },
+        { "--out", cli::text (outDir) },
+        { "--debleed",
+          [&] (const juce::String& value) {
+              depths = juce::StringArray::fromTokens (value, ",", "");
+              for (const auto& depth : depths)
+              {
+                  double amount = 0.0;
+                  if (const auto problem = cli::number (amount, 0.0, 100.0) (depth); problem.isNotEmpty())
+                      return problem;
+              }
+              return juce::String();
+          } },
+        { "--modes",
+          [&] (const juce::String& value) {
+              modes = juce::StringArray::fromTokens (value, ",", "");
+              for (const auto& mode : modes)
+                  if (mode != "live" && mode != "full" && mode != "expander")
+                      return "unknown mode " + mode;
+              return juce::String();
+          } },
+        { "--block", cli::wholeNumber (blockSize, 1, 1 << 20) },
+    };
+    if (const auto status = cli::readOptions (argc, argv, usage, options))
+        return *status;
+    if (clipsDir.isEmpty() || outDir.isEmpty())
+        return cli::usageError (usage, "--clips and --out are required");
 
     const juce::File clips (clipsDir), out (outDir);
     out.createDirectory();

@@ -19,7 +19,6 @@ Two more checks keep the figures honest, per drum type:
 Ends with the line "N passed, M failed"; exits non-zero on any failure.
 """
 
-import argparse
 import os
 import sys
 
@@ -32,6 +31,8 @@ sys.path.insert(0, HERE)
 import eval as ev  # noqa: E402
 
 sys.path.insert(0, os.path.join(ev.ROOT, "tools", "train"))
+
+import zintra_cli  # noqa: E402
 
 CLIPS_PER_TYPE = 6
 SECONDS = 6.0
@@ -91,7 +92,7 @@ def python_stage_sisdr(clips):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--build", default=os.path.join(ev.ROOT, "build"))
     ap.add_argument("--out", default=os.path.join(ev.ROOT, "build", "eval-ci"))
     args = ap.parse_args()

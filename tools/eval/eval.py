@@ -38,7 +38,6 @@ Figures per drum type (energies pooled over the clips):
                       of their own energy, of all soft hits
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -55,6 +54,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 
 import dsp  # noqa: E402
+import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
 TYPES = ["kick", "snaretop", "snarebottom", "toms"]
@@ -329,7 +329,7 @@ def markdown(result, depths, rows):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--out", default=os.path.join(ROOT, "build", "eval"))
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--stems", help="directory of NAME-target.wav / NAME-bleed.wav pairs instead of generated clips")

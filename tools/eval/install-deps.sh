@@ -3,6 +3,8 @@
 # pictures' plotting library and the drum kits the validation clips use.
 # Run as root. Another apt run may hold the lock; we wait for it.
 set -e
+. "$(dirname "$0")/../no-options.sh"
+zintra_no_options "$0" "$@"
 missing=""
 for p in python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-pil hydrogen-drumkits; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -5,6 +5,18 @@
 # Installs what is missing, builds, then about three minutes of rendering and
 # a few minutes of timing; pass --quality-only or --cpu-only for one half.
 set -euo pipefail
+
+usage="usage: results.sh [--quality-only | --cpu-only]"
+case "$#:${1:-}" in
+  0: | 1:--quality-only | 1:--cpu-only) ;;
+  1:--help | 1:-h)
+    printf '%s\n\n%s\n' "$usage" "Rewrites the README's quality and CPU results (both halves unless one is named)."
+    exit 0 ;;
+  *)
+    echo "results.sh: unexpected arguments: $* (see --help)" >&2
+    exit 2 ;;
+esac
+
 cd "$(dirname "$0")/../.."
 
 bash tools/build.sh

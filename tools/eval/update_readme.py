@@ -4,11 +4,16 @@ between the markers <!-- results:NAME --> and <!-- /results:NAME -->."""
 
 import os
 import re
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
+
+import zintra_cli  # noqa: E402
 
 
 def main():
+    zintra_cli.ArgumentParser(description=__doc__).parse_args()
     readme_path = os.path.join(ROOT, "README.md")
     text = open(readme_path).read()
     for name in ("quality", "cpu"):

@@ -1,14 +1,8 @@
-// zintra-bleedfigures: how much bleed the full-precision path removes.
-//
-//   zintra-bleedfigures --demo snare|kick [--clips-per-target 4] [--debleed 50] [--set id=value]...
-//   zintra-bleedfigures --source 0..3 --clips DIR [--debleed 50] [--set id=value]...
-//
-// --demo synthesises clips (tools/render/DemoClip.h). --clips reads every
-// NAME-target.wav in DIR with its NAME-bleed.wav and NAME-hits.txt (one hit
-// start per line, in samples). Energies are pooled over the clips; see
-// BleedMeasure.h for what is measured.
+// zintra-bleedfigures: how much bleed the full-precision path removes; the
+// usage text below (--help) says how, BleedMeasure.h what is measured.
 
 #include "BleedMeasure.h"
+#include "CommandLine.h"
 #include "DemoClip.h"
 #include "WavFiles.h"
 
@@ -16,6 +10,27 @@
 
 namespace
 {
+const zintra::cli::Usage usage {
+    "zintra-bleedfigures",
+    "usage: zintra-bleedfigures --demo snare|kick [--clips-per-target 4] [--debleed 50]\n"
+    "                           [--set id=value]...\n"
+    "       zintra-bleedfigures --source 0..3 --clips DIR [--debleed 50] [--set id=value]...\n"
+    "\n"
+    "Measures how much bleed the full-precision path removes, pooled over clips.\n"
+    "\n"
+    "  --demo NAME             synthesise clips with a snare or kick target\n"
+    "  --clips-per-target N    how many clips --demo makes (default 4)\n"
+    "  --clips DIR             read every NAME-target.wav in DIR with its\n"
+    "                          NAME-bleed.wav and NAME-hits.txt (one hit start\n"
+    "                          per line, in samples)\n"
+    "  --source N              drum source of the clips in DIR: 0 kick, 1 snare,\n"
+    "                          2 snare bottom, 3 toms\n"
+    "  --debleed PERCENT       the De-Bleed amount (default 50)\n"
+    "  --set id=value          any other parameter by ID in its real units;\n"
+    "                          may be repeated\n"
+    "  -h, --help              show this help and exit\n"
+};
+
 void print (const char* what, const zintra::render::BleedEnergies& e)
 {
     std::cout << what << " (" << e.clips << " clips). Spectral stage: bleed removed " << juce::String (e.bleedReductionDb(), 1)
@@ -43,27 +58,25 @@ int main (int argc, char* argv[])
     int source = -1, clipsPerTarget = 4;
     std::map<juce::String, float> values;
 
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        const juce::String arg (argv[i]), value (argv[i + 1]);
-        if (arg == "--demo")
-            demo = value;
-        else if (arg == "--clips")
-            clipsDir = value;
-        else if (arg == "--source")
-            source = value.getIntValue();
-        else if (arg == "--clips-per-target")
-            clipsPerTarget = value.getIntValue();
-        else if (arg == "--debleed")
-            values["debleed"] = value.getFloatValue();
-        else if (arg == "--set" && value.contains ("="))
-            values[value.upToFirstOccurrenceOf ("=", false, false)] = value.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-        else
-        {
-            std::cerr << "zintra-bleedfigures: unknown option " << arg << "\n";
-            return 1;
-        }
-    }
+    namespace cli = zintra::cli;
+    const cli::Options options {
+        { "--demo", cli::oneOf (demo, { "snare", "kick" }) },
+        { "--clips", cli::text (clipsDir) },
+        { "--source", cli::wholeNumber (source, 0, 3) },
+        { "--clips-per-target", cli::wholeNumber (clipsPerTarget, 1, 1000) },
+        { "--debleed",
+          [&] (const juce::String& value) {
+              double debleed = 0.0;
+              auto problem = cli::number (debleed, 0.0, 100.0) (value);
+              if (problem.isEmpty())
+                            return problem;
+          } },
+        { "--set", cli::parameterValue (values) },
+    };
+    if (const auto status = cli::readOptions (argc, argv, usage, options))
+        return *status;
+    if (demo.isEmpty() && (clipsDir.isEmpty() || source < 0))
+        return cli::usageError (usage, "give --demo, or --clips with --source");
 
     zintra::render::BleedEnergies pooled;
 
@@ -78,12 +91,6 @@ int main (int argc, char* argv[])
         }
         print (demo.toRawUTF8(), pooled);
         return 0;
-    }
-
-    if (clipsDir.isEmpty() || source < 0 || source > 3)
-    {
-        std::cerr << "usage: zintra-bleedfigures --demo snare|kick | --source 0..3 --clips DIR [--debleed 50]\n";
-        return 1;
     }
 
     for (const auto& targetFile : juce::File (clipsDir).findChildFiles (juce::File::findFiles, false, "*-target.wav"))

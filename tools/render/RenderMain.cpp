@@ -1,13 +1,7 @@
-// zintra-render: runs a WAV file through the Zintra processor offline.
-//
-//   zintra-render --in drums.wav --out cleaned.wav [--sidechain kick.wav]
-//                 [--block 512] [--source kick|snare|bottom|toms|0..3]
-//                 [--set id=value]...
-//
-// Values given with --set are in the parameter's real units (dB, ms, %, 0/1).
-// The output keeps the input's length, rate and channels; the plug-in's
-// reported latency is removed so the result lines up with the input.
+// zintra-render: runs a WAV file through the Zintra processor offline; the
+// usage text below (--help) says how.
 
+#include "CommandLine.h"
 #include "OfflineRender.h"
 
 #include "WavFiles.h"
@@ -16,9 +10,28 @@
 
 namespace
 {
+const zintra::cli::Usage usage {
+    "zintra-render",
+    "usage: zintra-render --in IN.wav --out OUT.wav [--sidechain SC.wav] [--block N]\n"
+    "                     [--source kick|snare|bottom|toms|0..3] [--set id=value]...\n"
+    "\n"
+    "Runs a mono or stereo WAV file through the Zintra processor at the file's\n"
+    "sample rate and writes a 32-bit float WAV file of the same length, with the\n"
+    "plug-in's reported latency removed so that it lines up with the input.\n"
+    "\n"
+    "  --in IN.wav          the track to process\n"
+    "  --out OUT.wav        where to write the result\n"
+    "  --sidechain SC.wav   a sidechain input at the same sample rate\n"
+    "  --block N            samples per processed block (default 512)\n"
+    "  --source NAME        drum source: kick, snare, bottom, toms or 0..3\n"
+    "  --set id=value       a parameter by ID in its real units (dB, ms, %, 0/1),\n"
+    "                       e.g. --set debleed=80 --set live=1; may be repeated\n"
+    "  -h, --help           show this help and exit\n"
+};
+
 int fail (const juce::String& message)
 {
-    std::cerr << "zintra-render: " << message << "\n";
+    std::cerr << usage.tool << ": " << message << "\n";
     return 1;
 }
 
@@ -31,47 +44,32 @@ std::optional<int> parseSource (const juce::String& text)
         return text.getIntValue();
     return std::nullopt;
 }
-
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-
     juce::String inPath, outPath, sidechainPath;
     zintra::render::Settings settings;
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const juce::String arg (argv[i]);
-        if (i + 1 >= argc)
-            return fail ("missing value after " + arg);
-        const juce::String value (argv[++i]);
-
-        if (arg == "--in")
-            inPath = value;
-        else if (arg == "--out")
-            outPath = value;
-        else if (arg == "--sidechain")
-            sidechainPath = value;
-        else if (arg == "--block")
-            settings.blockSize = value.getIntValue();
-        else if (arg == "--source")
-        {
-            settings.source = parseSource (value);
-            if (! settings.source)
-                return fail ("unknown drum source " + value);
-        }
-        else if (arg == "--set" && value.contains ("="))
-            settings.values[value.upToFirstOccurrenceOf ("=", false, false)] =
-                value.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-        else
-            return fail ("unknown option " + arg);
-    }
-
+    namespace cli = zintra::cli;
+    const cli::Options options {
+        { "--in", cli::text (inPath) },
+        { "--out", cli::text (outPath) },
+        { "--sidechain", cli::text (sidechainPath) },
+        { "--block", cli::wholeNumber (settings.blockSize, 1, 1 << 20) },
+        { "--source",
+          [&] (const juce::String& value) {
+              settings.source = parseSource (value);
+              return settings.source ? juce::String() : "unknown drum source " + value;
+          } },
+        { "--set", cli::parameterValue (settings.values) },
+    };
+    if (const auto status = cli::readOptions (argc, argv, usage, options))
+        return *status;
     if (inPath.isEmpty() || outPath.isEmpty())
-        return fail ("usage: zintra-render --in IN.wav --out OUT.wav [--sidechain SC.wav] [--block N] "
-                     "[--source kick|snare|bottom|toms] [--set id=value]...");
+        return cli::usageError (usage, "--in and --out are required");
+
+    juce::ScopedJuceInitialiser_GUI juce;
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> input, sidechain;

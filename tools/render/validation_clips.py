@@ -13,7 +13,6 @@ the C++ figures can be checked against them:
     zintra-bleedfigures --source 1 --clips OUT_DIR/snaretop
 """
 
-import argparse
 import os
 import sys
 
@@ -27,6 +26,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 import dsp  # noqa: E402
 import library  # noqa: E402
 import render  # noqa: E402
+import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
 RATE = 48000
@@ -41,7 +41,7 @@ def figures(acc):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("out")
     ap.add_argument("--scenes", type=int, default=8)
     ap.add_argument("--seconds", type=float, default=12.0)

@@ -20,7 +20,6 @@ Figures (energies pooled over all scenes of a model):
                   (mean over scenes, dB)
 """
 
-import argparse
 import os
 import sys
 import time
@@ -32,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dsp  # noqa: E402
 import library  # noqa: E402
 import render  # noqa: E402
+import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
 HIT_MS = 100.0
@@ -117,7 +117,7 @@ def table(rows, rate_rows):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--blobs", required=True)
     ap.add_argument("--scenes", type=int, default=32)
     ap.add_argument("--frames", type=int, default=1024)

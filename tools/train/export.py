@@ -20,7 +20,6 @@ Feeding a freshly loaded estimator the records in order, stream 0 then
 stream 1 within each frame, must reproduce the masks.
 """
 
-import argparse
 import os
 import struct
 import sys
@@ -29,6 +28,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
 GOLDEN_MAGIC = b"ZGLD"
@@ -105,7 +105,7 @@ def read_golden(path):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--check", metavar="BLOB_DIR")
     ap.add_argument("--golden", nargs=2, metavar=("BLOB_DIR", "GOLDEN_DIR"))
     args = ap.parse_args()

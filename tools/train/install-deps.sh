@@ -5,6 +5,8 @@
 # which makes the recurrent layers train several times faster.
 # Run as root. Another apt run may hold the lock; we wait for it rather than fight it.
 set -e
+. "$(dirname "$0")/../no-options.sh"
+zintra_no_options "$0" "$@"
 apt-get -o DPkg::Lock::Timeout=900 update
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
     python3 python3-torch python3-numpy python3-scipy python3-soundfile libopenblas0-pthread \

@@ -13,6 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "tests"))
 
+import zintra_cli  # noqa: E402
+
 
 class CountingResult(unittest.TextTestResult):
     def __init__(self, *a, **k):
@@ -25,7 +27,9 @@ class CountingResult(unittest.TextTestResult):
 
 
 def main():
-    if "--smoke" in sys.argv:
+    ap = zintra_cli.ArgumentParser(description=__doc__)
+    ap.add_argument("--smoke", action="store_true", help="also run the smoke training run")
+    if ap.parse_args().smoke:
         os.environ["ZINTRA_SMOKE"] = "1"
     suite = unittest.defaultTestLoader.discover(os.path.join(HERE, "tests"), top_level_dir=os.path.join(HERE, "tests"))
     runner = unittest.TextTestRunner(verbosity=2, resultclass=CountingResult, stream=sys.stdout)

@@ -8,6 +8,8 @@
 #  - the committed blobs' headers and sizes, and their golden masks replayed.
 # Ends with the line "N passed, N failed"; exits non-zero on any failure.
 set -e
+. "$(dirname "$0")/../no-options.sh"
+zintra_no_options "$0" "$@"
 HERE=$(cd "$(dirname "$0")" && pwd)
 PY=${PYTHON:-/usr/bin/python3}
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1

@@ -8,7 +8,6 @@ the loss needs per frame and band: the features the plug-in would compute from
 the mixed track, and the band energies of target and bleed.
 """
 
-import argparse
 import os
 import sys
 import time
@@ -21,6 +20,7 @@ import dsp  # noqa: E402
 import library  # noqa: E402
 import render  # noqa: E402
 import synth  # noqa: E402
+import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
 
@@ -157,7 +157,7 @@ def synth_extras(rng, model):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser()
+    ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--model", required=True, choices=zm.MODEL_NAMES)
     ap.add_argument("--out", required=True, help="blob path")
     ap.add_argument("--seed", type=int, default=1)

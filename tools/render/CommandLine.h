@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+// Options read the way standard Unix tools read them: --help (or -h) prints
+// the usage on stdout and ends with status 0; an unknown option, a missing or
+// refused value prints one line on stderr and ends with status 2.
+namespace zintra::cli
+{
+inline constexpr int usageErrorStatus = 2;
+
+struct Usage
+{
+    const char* tool;
+    const char* text; // what --help prints, starting with "usage: "
+};
+
+// Takes an option's value; returns what was wrong with it, or an empty string
+// when it is accepted.
+using Taker = std::function<juce::String (const juce::String& value)>;
+using Options = std::map<juce::String, Taker>;
+
+// Reads "--option value" pairs in order. Returns the status the program ends
+// with when it should stop here (after --help or a usage error), nothing when
+// it should go on.
+std::optional<int> readOptions (int argc, const char* const* argv, const Usage& usage, const Options& options);
+
+// "tool: message (see --help)" on stderr; returns usageErrorStatus.
+int usageError (const Usage& usage, const juce::String& message);
+
+// Takers for common kinds of value; each stores the accepted value.
+Taker text (juce::String& target);
+Taker wholeNumber (int& target, int minimum, int maximum);
+Taker number (double& target, double minimum, double maximum);
+Taker oneOf (juce::String& target, const juce::StringArray& choices);
+// "id=value": a parameter by ID with a number, stored into `values`.
+Taker parameterValue (std::map<juce::String, float>& values);
+} // namespace zintra::cli
