@@ -48,12 +48,39 @@ def hit_windows(hits, n, rate, soft):
     return w
 
 
-def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, log):
-    import torch
+def fold_library(lib, kit):
+    """The part of lib that belongs to one kit."""
+    part = library.Library()
+    part.instruments = [i for i in lib.instruments if i.kit == kit]
+    return part
+
+
+def folds(model):
+    """Validation folds of a model, (kit, family): each held-out kit on its own,
+    and for the snare bottom each way of making its mic on its own, the family
+    that training never uses among them. family is None for the other models."""
+    families = tuple(render.SNARE_BOTTOM_FAMILIES) if model == "snarebottom" else (None,)
+    return [(kit, family) for kit in library.VALIDATION_KITS for family in families]
+
+
+def fold_label(kit, family):
+    if family is None:
+        return kit
+    return "%s, %s%s" % (kit, family, "" if family in render.TRAINING_FAMILIES else " (never trained)")
+
+
+def load_net(blob_path):
     model = zm.read_blob_file(blob_path)
     net = zm.make_network()
     zm.load_network_arrays(net, [model[a] for a in zm.ARRAY_NAMES[2:]])
-    A, S = model["bandAnalysis"], model["bandSynthesis"]
+    return net, model["bandAnalysis"], model["bandSynthesis"]
+
+
+def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, families=render.TRAINING_FAMILIES):
+    """Rows of figures for the trained and the oracle mask at each De-Bleed, and
+    the trained mask's SI-SDR improvement at De-Bleed 100 % per sample rate."""
+    import torch
+    net, A, S = load_net(blob_path)
     rng = np.random.default_rng(seed)
     keys = [(kind, d) for kind in ("trained", "oracle") for d in DEPTHS]
     acc = {k: np.zeros(8) for k in keys}
@@ -62,7 +89,7 @@ def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, log):
     for i in range(scenes):
         rate = render.RATES[i % len(render.RATES)]
         n = n_frames * zm.HOP
-        T, B, hits = render.render_scene(rng, lib, name, rate, n)
+        T, B, hits = render.render_scene(rng, lib, name, rate, n, families=families)
         ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
         SX = ST + SB
         magX = np.abs(SX)
@@ -94,8 +121,77 @@ def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, log):
                          bleed_all=db(a[0], a[1]), bleed_hits=db(a[2], a[3]),
                          target_hits=db(a[5], a[4]), target_soft=db(a[7], a[6]) if a[6] > 0 else float("nan"),
                          sisdr=float(np.mean(sisdr[(kind, d)]))))
-    log("%s done" % name)
     return rows, {r: float(np.mean(v)) for r, v in by_rate.items() if v}
+
+
+# The rule a model must meet on every fold to ship: through the spectral
+# stage's post-processing its mask must not lower SI-SDR (a mask of ones leaves
+# it unchanged) and must lose at most this much of the drum within hits, soft
+# hits (ghost notes) included.
+NO_HARM_LOSS_DB = 0.5
+FOLD_SCENES = 16
+FOLD_FRAMES = 1024
+FOLD_SEED = 4242
+
+
+def harms(row):
+    """What a trained-mask row breaks of the no-harm rule, in words; empty when nothing."""
+    out = []
+    if not row["sisdr"] >= 0.0:
+        out.append("SI-SDR %+.2f dB" % row["sisdr"])
+    if not row["target_hits"] >= -NO_HARM_LOSS_DB:
+        out.append("target in hits %+.2f dB" % row["target_hits"])
+    if row["target_soft"] < -NO_HARM_LOSS_DB:       # nan (no soft hit in the fold) passes
+        out.append("soft hits %+.2f dB" % row["target_soft"])
+    return out
+
+
+def evaluate_folds(name, blob_path, lib, scenes=FOLD_SCENES, n_frames=FOLD_FRAMES, seed=FOLD_SEED):
+    """Rows per validation fold (each row also carries its fold's label)."""
+    rows = []
+    for k, (kit, family) in enumerate(folds(name)):
+        fold_rows, _ = evaluate_model(name, blob_path, fold_library(lib, kit), scenes, n_frames, seed + k,
+                                      families=(family,) if family else render.TRAINING_FAMILIES)
+        for r in fold_rows:
+            r["fold"] = fold_label(kit, family)
+        rows += fold_rows
+    return rows
+
+
+def no_harm_failures(rows):
+    """[(fold, De-Bleed, [what breaks the rule])] over the trained rows."""
+    return [(r["fold"], r["debleed"], harms(r)) for r in rows if r["mask"] == "trained" and harms(r)]
+
+
+def share(trained, oracle):
+    return trained / oracle if oracle > 0 else float("nan")
+
+
+def fold_table(rows, before=None):
+    """Per model, fold and De-Bleed: the oracle's SI-SDR improvement, the trained
+    mask's, its share of the oracle and its target change in hits and soft hits;
+    with before (rows of other blobs on the same folds), theirs alongside."""
+    def index(rs):
+        return {(r["model"], r["fold"], r["mask"], r["debleed"]): r for r in rs}
+    now, old = index(rows), index(before or [])
+    head = "| model | fold | De-Bleed | oracle (dB) | trained (dB) | share | target in hits (dB) | soft hits (dB) |"
+    rule = "|---|---|---|---|---|---|---|---|"
+    if before:
+        head += " before: trained (dB) | share | target in hits | soft hits |"
+        rule += "---|---|---|---|"
+    out = [head, rule]
+    for (model, fold, mask, debleed), r in now.items():
+        if mask != "trained":
+            continue
+        o = now[(model, fold, "oracle", debleed)]["sisdr"]
+        line = "| %s | %s | %d %% | %.2f | %.2f | %.0f %% | %+.2f | %+.2f |" % (
+            model, fold, debleed, o, r["sisdr"], 100 * share(r["sisdr"], o), r["target_hits"], r["target_soft"])
+        b = old.get((model, fold, mask, debleed))
+        if b is not None:
+            line += " %.2f | %.0f %% | %+.2f | %+.2f |" % (b["sisdr"], 100 * share(b["sisdr"], o),
+                                                       b["target_hits"], b["target_soft"])
+        out.append(line)
+    return "\n".join(out)
 
 
 def table(rows, rate_rows):
@@ -104,10 +200,10 @@ def table(rows, rate_rows):
            "|---|---|---|---|---|---|---|---|---|"]
     oracle = {(r["model"], r["debleed"]): r["sisdr"] for r in rows if r["mask"] == "oracle"}
     for r in rows:
-        share = r["sisdr"] / oracle[(r["model"], r["debleed"])] if oracle[(r["model"], r["debleed"])] > 0 else float("nan")
+        s = share(r["sisdr"], oracle[(r["model"], r["debleed"])])
         out.append("| %s | %s | %d %% | %.1f | %.1f | %+.2f | %+.2f | %.2f | %s |" % (
             r["model"], r["mask"], r["debleed"], r["bleed_all"], r["bleed_hits"], r["target_hits"],
-            r["target_soft"], r["sisdr"], "%.0f %%" % (100 * share) if r["mask"] == "trained" else ""))
+            r["target_soft"], r["sisdr"], "%.0f %%" % (100 * s) if r["mask"] == "trained" else ""))
     out.append("")
     out.append("| model | " + " | ".join("%d Hz" % r for r in render.RATES) + " |")
     out.append("|---|" + "---|" * len(render.RATES))
@@ -119,10 +215,14 @@ def table(rows, rate_rows):
 def main():
     ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--blobs", required=True)
-    ap.add_argument("--scenes", type=int, default=32)
+    ap.add_argument("--scenes", type=int, help="scenes (per fold with --folds; default 32, with --folds %d)"
+                    % FOLD_SCENES)
     ap.add_argument("--frames", type=int, default=1024)
-    ap.add_argument("--seed", type=int, default=777)
+    ap.add_argument("--seed", type=int, help="default 777, with --folds %d" % FOLD_SEED)
     ap.add_argument("--models", nargs="*", default=zm.MODEL_NAMES)
+    ap.add_argument("--folds", action="store_true",
+                    help="one table row per validation fold, and the no-harm rule's verdict")
+    ap.add_argument("--before", metavar="BLOB_DIR", help="with --folds: other blobs to show alongside")
     ap.add_argument("--markdown")
     args = ap.parse_args()
     import torch
@@ -134,13 +234,30 @@ def main():
 
     lib = library.load("validation")
     log("validation kits: " + ", ".join(lib.kits()))
-    rows, rate_rows = [], []
-    for name in args.models:
-        r, by_rate = evaluate_model(name, os.path.join(args.blobs, zm.BLOB_NAMES[name]), lib,
-                                    args.scenes, args.frames, args.seed, log)
-        rows += r
-        rate_rows.append((name, by_rate))
-    text = table(rows, rate_rows)
+    blob = lambda folder, name: os.path.join(folder, zm.BLOB_NAMES[name])
+    if args.folds:
+        scenes = args.scenes or FOLD_SCENES
+        seed = FOLD_SEED if args.seed is None else args.seed
+        rows, before, failures = [], [], []
+        for name in args.models:
+            r = evaluate_folds(name, blob(args.blobs, name), lib, scenes, args.frames, seed)
+            rows += r
+            failures += [(name,) + f for f in no_harm_failures(r)]
+            if args.before:
+                before += evaluate_folds(name, blob(args.before, name), lib, scenes, args.frames, seed)
+            log("%s done" % name)
+        text = fold_table(rows, before)
+        for name, fold, debleed, what in failures:
+            text += "\n\nHARM: %s on %s at De-Bleed %d %%: %s" % (name, fold, debleed, ", ".join(what))
+    else:
+        rows, rate_rows = [], []
+        for name in args.models:
+            r, by_rate = evaluate_model(name, blob(args.blobs, name), lib, args.scenes or 32, args.frames,
+                                        777 if args.seed is None else args.seed)
+            rows += r
+            rate_rows.append((name, by_rate))
+            log("%s done" % name)
+        text = table(rows, rate_rows)
     print(text)
     if args.markdown:
         with open(args.markdown, "w") as f:

@@ -149,42 +149,154 @@ def random_eq(rng, x, rate, n_peaks=2, max_db=6.0):
     return x.astype(np.float32)
 
 
+# A bleed path's delay: the distance between the drums and the mic, from a
+# close neighbour to the far side of a large kit.
+BLEED_DELAY_S = (0.0003, 0.010)
+# Bleed levels are drawn this much beyond each BLEED_DB range: mics are placed
+# closer to or further from the neighbours than any one session shows.
+BLEED_DB_WIDEN = 3.0
+
+
 def bleed_path(rng, x, rate, level_db):
-    """Level, delay of 0.3-6 ms, off-axis colour and a short room."""
-    d = int(round(rng.uniform(0.0003, 0.006) * rate))
+    """Level, delay, off-axis colour (low-pass, high-pass, peaks) and a room."""
+    d = int(round(rng.uniform(*BLEED_DELAY_S) * rate))
     y = np.concatenate([np.zeros(d, np.float32), x[:len(x) - d]]) if d > 0 else x.copy()
-    if rng.random() < 0.6:
-        sos = butter(int(rng.integers(1, 3)), min(rng.uniform(2500, 16000), rate * 0.45) / (rate / 2), output="sos")
+    if rng.random() < 0.7:
+        sos = butter(int(rng.integers(1, 3)), min(rng.uniform(1500, 16000), rate * 0.45) / (rate / 2), output="sos")
         y = sosfilt(sos, y)
     if rng.random() < 0.5:
-        sos = butter(1, rng.uniform(30, 250) / (rate / 2), btype="high", output="sos")
+        sos = butter(1, rng.uniform(30, 400) / (rate / 2), btype="high", output="sos")
         y = sosfilt(sos, y)
-    y = random_eq(rng, y, rate, n_peaks=1, max_db=5.0)
-    rt60 = rng.uniform(0.12, 0.7)
+    y = random_eq(rng, y, rate, n_peaks=2, max_db=6.0)
+    rt60 = rng.uniform(0.1, 1.2)
     m = int(rt60 * rate)
     tail = rng.standard_normal(m).astype(np.float32) * np.exp(-6.9 * np.arange(m) / m).astype(np.float32)
-    pre = int(rng.uniform(0.002, 0.012) * rate)
+    pre = int(rng.uniform(0.001, 0.02) * rate)
     ir = np.zeros(pre + m, np.float32)
     ir[0] = 1.0
-    tail_db = rng.uniform(-22, -6)
+    tail_db = rng.uniform(-26, -3)
     ir[pre:] += tail * np.sqrt(10 ** (tail_db / 10) / max(np.sum(tail ** 2), 1e-12))
     y = fftconvolve(y, ir)[:len(x)]
     return (y * 10 ** (level_db / 20)).astype(np.float32)
 
 
-def snare_bottom(rng, x, rate):
-    """A bottom mic: less shell, more wires, opposite polarity."""
-    sos = butter(2, rng.uniform(120, 300) / (rate / 2), btype="high", output="sos")
-    body = sosfilt(sos, x)
+def biquad_high_shelf(rate, f0, gain_db):
+    a = 10 ** (gain_db / 40)
+    w = 2 * np.pi * f0 / rate
+    alpha = np.sin(w) / np.sqrt(2)
+    c = np.cos(w)
+    b = a * np.array([(a + 1) + (a - 1) * c + 2 * np.sqrt(a) * alpha, -2 * ((a - 1) + (a + 1) * c),
+                      (a + 1) + (a - 1) * c - 2 * np.sqrt(a) * alpha])
+    den = np.array([(a + 1) - (a - 1) * c + 2 * np.sqrt(a) * alpha, 2 * ((a - 1) - (a + 1) * c),
+                    (a + 1) - (a - 1) * c - 2 * np.sqrt(a) * alpha])
+    return b / den[0], den / den[0]
+
+
+def _energy(x):
+    return float(np.sum(np.asarray(x, np.float64) ** 2))
+
+
+def _scaled_to(x, reference, level_db):
+    """x at level_db relative to reference's energy."""
+    return x * np.sqrt(_energy(reference) * 10 ** (level_db / 10) / max(_energy(x), 1e-20))
+
+
+def _hit_envelope(rng, x, rate):
     env = np.abs(x).astype(np.float64)
-    a = np.exp(-1.0 / (rng.uniform(0.06, 0.2) * rate))
-    env = lfilter([1 - a], [1, -a], env)
+    a = np.exp(-1.0 / (rng.uniform(0.05, 0.3) * rate))
+    return lfilter([1 - a], [1, -a], env)
+
+
+def bottom_shell(rng, x, rate):
+    """The drum as heard from below: high-passed at a corner anywhere from
+    80 to 700 Hz and brightened by a high shelf."""
+    corner = np.exp(rng.uniform(np.log(80), np.log(700)))
+    sos = butter(int(rng.integers(1, 4)), corner / (rate / 2), btype="high", output="sos")
+    y = sosfilt(sos, x)
+    b, a = biquad_high_shelf(rate, rng.uniform(1500, min(6000, rate * 0.3)), rng.uniform(0, 12))
+    return lfilter(b, a, y)
+
+
+def wire_buzz(rng, x, rate):
+    """Snare wires as band-passed noise following the hit's envelope."""
     noise = rng.standard_normal(len(x))
-    sos = butter(2, [rng.uniform(1500, 3000) / (rate / 2), min(rng.uniform(8000, 14000), rate * 0.45) / (rate / 2)],
+    sos = butter(2, [rng.uniform(1000, 3500) / (rate / 2), min(rng.uniform(7000, 16000), rate * 0.45) / (rate / 2)],
                  btype="band", output="sos")
-    wires = sosfilt(sos, noise) * env
-    wires *= rng.uniform(1.0, 4.0) * np.sqrt(np.sum(body ** 2) / max(np.sum(wires ** 2), 1e-12)) * rng.uniform(0.3, 1.0)
-    return (-(body + wires)).astype(np.float32)
+    return sosfilt(sos, noise) * _hit_envelope(rng, x, rate)
+
+
+def wire_rattle(rng, x, rate):
+    """Snare wires as a dense train of tiny ringing clicks, each wire slapping
+    the head, thickest where the hit is loudest."""
+    env = _hit_envelope(rng, x, rate)
+    density = rng.uniform(1500, 8000) / rate * env / max(float(np.max(env)), 1e-20)
+    clicks = (rng.random(len(x)) < density) * rng.standard_normal(len(x))
+    kernel = np.zeros(int(0.004 * rate))
+    t = np.arange(len(kernel)) / rate
+    for _ in range(3):
+        f = rng.uniform(2000, min(9000, rate * 0.4))
+        kernel += np.sin(2 * np.pi * f * t) * np.exp(-t / rng.uniform(0.0003, 0.0015)) * rng.uniform(0.5, 1.0)
+    return fftconvolve(clicks, kernel)[:len(x)] * np.sqrt(env / max(float(np.max(env)), 1e-20))
+
+
+def floor_comb(rng, x, rate):
+    """The mic also hears the drum off the floor a few milliseconds later."""
+    d = int(rng.uniform(0.001, 0.004) * rate)
+    y = np.array(x, np.float64)
+    y[d:] += rng.uniform(0.3, 0.7) * x[:len(x) - d]
+    return y
+
+
+def _family_shell(rng, x, rate):
+    return bottom_shell(rng, x, rate)
+
+
+def _family_buzz(rng, x, rate):
+    wires = wire_buzz(rng, x, rate)
+    return wires + _scaled_to(bottom_shell(rng, x, rate), wires, rng.uniform(-24, -10))
+
+
+def _family_blend(rng, x, rate):
+    shell = bottom_shell(rng, x, rate)
+    return shell + _scaled_to(wire_buzz(rng, x, rate), shell, rng.uniform(-10, 6))
+
+
+def _family_rattle(rng, x, rate):
+    shell = bottom_shell(rng, x, rate)
+    return floor_comb(rng, shell + _scaled_to(wire_rattle(rng, x, rate), shell, rng.uniform(-8, 6)), rate)
+
+
+# Ways to make a bottom mic out of a snare one-shot. Real bottom mics differ in
+# make, distance and angle and in how much wire they hear; a net trained on one
+# emulation learns that emulation instead of a bottom mic. "rattle" is built
+# another way again (clicks rather than noise, a floor reflection) and is never
+# used in training: validation on it shows how the net copes with a bottom mic
+# unlike any it has heard.
+SNARE_BOTTOM_FAMILIES = {"shell": _family_shell, "buzz": _family_buzz, "blend": _family_blend,
+                         "rattle": _family_rattle}
+TRAINING_FAMILIES = ("shell", "buzz", "blend")
+
+
+def snare_bottom(rng, x, rate, family):
+    """A bottom mic: a family's emulation at 0 to -9 dB of the top's energy,
+    in opposite polarity."""
+    y = _scaled_to(SNARE_BOTTOM_FAMILIES[family](rng, x, rate), x, rng.uniform(-9, 0))
+    return (-y).astype(np.float32)
+
+
+def recording_chain(rng, T, B):
+    """Gain staging into a preamp that saturates a little. The saturation is an
+    instantaneous gain of the summed track; target and bleed both take it, so
+    they still add up to the mic's signal and the best mask stays defined."""
+    if rng.random() < 0.5:
+        return T, B
+    x = T.astype(np.float64) + B
+    drive = rng.uniform(0.2, 1.2) / max(float(np.max(np.abs(x))), 1e-20)
+    xd = x * drive
+    live = np.abs(xd) > 1e-9
+    safe = np.where(live, xd, 1.0)
+    g = np.where(live, np.tanh(safe) / safe, 1.0)
+    return (T * g).astype(np.float32), (B * g).astype(np.float32)
 
 
 def pick_instruments(rng, lib, target, n_toms, extra):
@@ -223,8 +335,9 @@ def pick_instruments(rng, lib, target, n_toms, extra):
     return voices
 
 
-def render_scene(rng, lib, target, rate, n, extra=()):
-    """Returns (target track, bleed track, target hits [(sample, velocity)])."""
+def render_scene(rng, lib, target, rate, n, extra=(), families=TRAINING_FAMILIES):
+    """Returns (target track, bleed track, target hits [(sample, velocity)]).
+    A snare-bottom scene's mic is made by one of families, drawn per scene."""
     base = rate // 2 if rate > 50000 else rate
     nb = n // (rate // base)
     dur = nb / base
@@ -236,6 +349,7 @@ def render_scene(rng, lib, target, rate, n, extra=()):
         k = int(rng.integers(n_toms))
         ev["tom0"], ev["tom%d" % k] = ev.get("tom%d" % k, []), ev.get("tom0", [])
     target_voice = "tom0" if target == "toms" else target_cat
+    family = families[int(rng.integers(len(families)))] if target == "snarebottom" else None
     if len(ev.get(target_voice, [])) < 2:
         ev[target_voice] = sorted(ev.get(target_voice, []) + [(rng.uniform(0, dur * 0.9), rng.uniform(0.3, 1.0))
                                                                for _ in range(3)])
@@ -254,7 +368,7 @@ def render_scene(rng, lib, target, rate, n, extra=()):
         if voice == target_voice:
             stem = random_eq(rng, stem, base, n_peaks=3, max_db=8.0)
             if target == "snarebottom":
-                stem = snare_bottom(rng, stem, base)
+                stem = snare_bottom(rng, stem, base, family)
             T += stem
         else:
             group = GROUP[inst.category]
@@ -263,10 +377,11 @@ def render_scene(rng, lib, target, rate, n, extra=()):
                 continue
             if target == "toms" and group == "tom":
                 rng_db = (-24, -8)
-            B += bleed_path(rng, stem, base, rng.uniform(*rng_db))
+            B += bleed_path(rng, stem, base, rng.uniform(rng_db[0] - BLEED_DB_WIDEN, rng_db[1] + BLEED_DB_WIDEN))
     ref = np.sqrt(np.mean(T ** 2) + 1e-12)
     noise_db = rng.uniform(-85, -55)
     B += (rng.standard_normal(nb) * ref * 10 ** (noise_db / 20)).astype(np.float32)
+    T, B = recording_chain(rng, T, B)
     if rate != base:
         T = resample_poly(T, 2, 1).astype(np.float32)
         B = resample_poly(B, 2, 1).astype(np.float32)
@@ -274,4 +389,6 @@ def render_scene(rng, lib, target, rate, n, extra=()):
     hits = [(int(round(t * rate)), v) for t, v in ev[target_voice]]
     T = np.pad(T, (0, max(0, n - len(T))))[:n] * scale
     B = np.pad(B, (0, max(0, n - len(B))))[:n] * scale
+    # the preamp's own hiss, at the session's rate and independent of the level
+    B += (rng.standard_normal(n) * 10 ** (rng.uniform(-110, -75) / 20)).astype(np.float32)
     return T.astype(np.float32), B.astype(np.float32), hits

@@ -110,9 +110,10 @@ def mask_loss(torch, mask, ET, EB, W, keep_weight, compression):
 class Recipe:
     """How one model is trained; train.py's options override it."""
 
-    def __init__(self, keep_weight, compression=0.4, rounds=4, scenes=2000,
+    def __init__(self, keep_weight, compression=0.4, rounds=4, scenes=2000, steps=4000,
                  reach_weighted=True, fresh_synth=True, eq_augment_db=0.0, floor_augment=0.0):
         self.keep_weight = keep_weight          # weight of lost target energy in the loss
+        self.steps = steps                      # Adam steps
         self.compression = compression          # c in the loss's P^(c-1)
         self.rounds = rounds                    # freshly rendered scene sets per run
         self.scenes = scenes                    # scenes per set
@@ -166,7 +167,7 @@ def main(argv=None):
                     help="render a fresh scene set this many times during training (default: the recipe)")
     ap.add_argument("--val-scenes", type=int, default=64)
     ap.add_argument("--frames", type=int, default=512)
-    ap.add_argument("--steps", type=int, default=5000)
+    ap.add_argument("--steps", type=int, help="Adam steps (default: the recipe)")
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--keep-weight", type=float, help="weight of lost target energy (default: the recipe)")
@@ -181,7 +182,7 @@ def main(argv=None):
     args = ap.parse_args(argv)
     recipe = RECIPES[args.model]
     for option, value in (("keep_weight", recipe.keep_weight), ("compression", recipe.compression),
-                          ("rounds", recipe.rounds), ("scenes", recipe.scenes),
+                          ("rounds", recipe.rounds), ("scenes", recipe.scenes), ("steps", recipe.steps),
                           ("eq_augment", recipe.eq_augment_db), ("floor_augment", recipe.floor_augment)):
         if getattr(args, option) is None:
             setattr(args, option, value)
