@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""CI check of bleed-removal quality, about a minute.
+"""CI check of bleed-removal quality, a few minutes.
 
     ci_check.py [--build build] [--out build/eval-ci]
 
@@ -8,7 +8,13 @@ held-out kits) through ZintraProcessor at De-Bleed 50 % (the default) and
 fails when, for any drum type:
   - full precision (whole chain) no longer beats LIVE on SI-SDR improvement;
   - the trained mask in the spectral stage improves SI-SDR by less than half
-    of what the oracle band mask does through the same post-processing.
+    of what the oracle band mask does through the same post-processing;
+  - the trained mask does harm on a validation fold (each held-out kit, and
+    for the snare bottom each bottom-mic family, the one never trained on
+    included): through the offline stage at De-Bleed 50 % and 100 % it lowers
+    SI-SDR, or loses more than 0.5 dB of the drum within hits or of its soft
+    hits. This is the rule the exporter holds a new model to
+    (tools/train/export.py --no-harm), on the same scenes.
 Two more checks keep the figures honest, per drum type:
   - the whole chain's output is split into target and bleed by its own
     time-frequency gain; on the spectral stage's output, whose exact split is
@@ -127,6 +133,20 @@ def main():
             print("%s %s: %s" % ("PASS" if ok else "FAIL", ev.LABEL[t], text))
             passed += ok
             failed += not ok
+    import evaluate
+    import zintra_model as zm
+    folds = evaluate.evaluate_folds_parallel(
+        {t: os.path.join(ev.ROOT, "resources", zm.BLOB_NAMES[t]) for t in ev.TYPES})
+    for t in ev.TYPES:
+        for r in folds[t]:
+            if r["mask"] != "trained":
+                continue
+            what = evaluate.harms(r)
+            print("%s %s: no harm on %s at De-Bleed %d %% (SI-SDR %+.2f dB, target in hits %+.2f dB, soft hits %+.2f dB)%s"
+                  % ("FAIL" if what else "PASS", ev.LABEL[t], r["fold"], r["debleed"], r["sisdr"], r["target_hits"],
+                     r["target_soft"], ": " + ", ".join(what) if what else ""))
+            passed += not what
+            failed += bool(what)
     print("%d passed, %d failed" % (passed, failed))
     sys.exit(1 if failed else 0)
 

@@ -129,7 +129,10 @@ def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, families=render
 # it unchanged) and must lose at most this much of the drum within hits, soft
 # hits (ghost notes) included.
 NO_HARM_LOSS_DB = 0.5
-FOLD_SCENES = 16
+# A mask of ones comes back from resynthesis with float rounding, a few
+# millionths of a dB off; "does not lower" is taken at the tables' 0.01 dB.
+NO_HARM_SISDR_DB = -0.005
+FOLD_SCENES = 24
 FOLD_FRAMES = 1024
 FOLD_SEED = 4242
 
@@ -137,7 +140,7 @@ FOLD_SEED = 4242
 def harms(row):
     """What a trained-mask row breaks of the no-harm rule, in words; empty when nothing."""
     out = []
-    if not row["sisdr"] >= 0.0:
+    if not row["sisdr"] >= NO_HARM_SISDR_DB:
         out.append("SI-SDR %+.2f dB" % row["sisdr"])
     if not row["target_hits"] >= -NO_HARM_LOSS_DB:
         out.append("target in hits %+.2f dB" % row["target_hits"])
@@ -156,6 +159,22 @@ def evaluate_folds(name, blob_path, lib, scenes=FOLD_SCENES, n_frames=FOLD_FRAME
             r["fold"] = fold_label(kit, family)
         rows += fold_rows
     return rows
+
+
+def _folds_of_blob(job):
+    import torch
+    torch.set_num_threads(1)
+    name, blob_path = job
+    return evaluate_folds(name, blob_path, library.load("validation"))
+
+
+def evaluate_folds_parallel(blobs):
+    """{model: blob path} -> {model: evaluate_folds rows}, one process per model."""
+    import concurrent.futures
+    import multiprocessing
+    jobs = list(blobs.items())
+    with concurrent.futures.ProcessPoolExecutor(len(jobs), mp_context=multiprocessing.get_context("spawn")) as pool:
+        return dict(zip(blobs, pool.map(_folds_of_blob, jobs)))
 
 
 def no_harm_failures(rows):

@@ -3,6 +3,13 @@
 
     export.py --check resources/                 re-read and check the four blobs
     export.py --golden resources/ tests/data/golden/   write one golden file per blob
+    export.py --no-harm DIR [--models M ...]     the no-harm rule on the validation folds
+
+A model ships only if, on every validation fold (each held-out kit, and for
+the snare bottom each bottom-mic family, see evaluate.py), its mask through the
+spectral stage's post-processing at De-Bleed 50 % and 100 % does not lower
+SI-SDR and loses at most 0.5 dB of the drum within hits, soft hits included.
+--no-harm prints what breaks the rule and exits with status 3 when anything does.
 
 Golden file (little-endian), one per model, named like its blob with
 ".golden" in place of ".bin":
@@ -104,15 +111,35 @@ def read_golden(path):
     return a[:, :, 0, :].astype(np.float32), a[:, :, 1, :].astype(np.float32)
 
 
+def no_harm(folder, models):
+    """The models of folder that break the no-harm rule, each reported."""
+    import evaluate
+    rows = evaluate.evaluate_folds_parallel({name: os.path.join(folder, zm.BLOB_NAMES[name]) for name in models})
+    harmful = []
+    for name in models:
+        failures = evaluate.no_harm_failures(rows[name])
+        for fold, debleed, what in failures:
+            print("%s: harm on %s at De-Bleed %d %%: %s" % (name, fold, debleed, ", ".join(what)))
+        print("%s: %s" % (name, "does harm, must not ship" if failures else "no harm on any fold"))
+        if failures:
+            harmful.append(name)
+    return harmful
+
+
 def main():
     ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--check", metavar="BLOB_DIR")
     ap.add_argument("--golden", nargs=2, metavar=("BLOB_DIR", "GOLDEN_DIR"))
+    ap.add_argument("--no-harm", metavar="BLOB_DIR")
+    ap.add_argument("--models", nargs="*", default=zm.MODEL_NAMES, choices=zm.MODEL_NAMES,
+                    help="with --no-harm: the models to check")
     args = ap.parse_args()
-    if not (args.check or args.golden):
+    if not (args.check or args.golden or args.no_harm):
         ap.error("nothing to do")
     if args.check:
         check_dir(args.check)
+    if args.no_harm and no_harm(args.no_harm, args.models):
+        sys.exit(3)
     if args.golden:
         blob_dir, golden_dir = args.golden
         os.makedirs(golden_dir, exist_ok=True)

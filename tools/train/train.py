@@ -110,7 +110,7 @@ def mask_loss(torch, mask, ET, EB, W, keep_weight, compression):
 class Recipe:
     """How one model is trained; train.py's options override it."""
 
-    def __init__(self, keep_weight, compression=0.4, rounds=4, scenes=2000, steps=4000,
+    def __init__(self, keep_weight, compression=0.4, rounds=2, scenes=1500, steps=2000,
                  reach_weighted=True, fresh_synth=True, eq_augment_db=0.0, floor_augment=0.0):
         self.keep_weight = keep_weight          # weight of lost target energy in the loss
         self.steps = steps                      # Adam steps
@@ -141,10 +141,10 @@ class Recipe:
 # scene's bands afresh at every step (mixture, target and bleed alike, so the
 # best mask stays the same) takes that spectral fingerprint away.
 RECIPES = {
-    "kick": Recipe(1.5, rounds=2, scenes=3000, reach_weighted=False, fresh_synth=False),
-    "snaretop": Recipe(1.5, rounds=2, scenes=3000, reach_weighted=False, fresh_synth=False),
-    "snarebottom": Recipe(1.0, floor_augment=0.75),
-    "toms": Recipe(2.0, eq_augment_db=6.0),
+    "kick": Recipe(1.5, reach_weighted=False, fresh_synth=False),
+    "snaretop": Recipe(3.0, reach_weighted=False, fresh_synth=False),
+    "snarebottom": Recipe(5.0, floor_augment=0.75),
+    "toms": Recipe(4.0, eq_augment_db=6.0),
 }
 
 

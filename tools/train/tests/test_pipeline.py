@@ -10,6 +10,7 @@ import unittest
 import numpy as np
 
 import dsp
+import evaluate
 import export
 import library
 import render
@@ -92,9 +93,57 @@ class Scenes(unittest.TestCase):
         x[1000] = 1.0
         y = render.bleed_path(rng, x, 48000, -20.0)
         onset = np.argmax(np.abs(y) > 1e-3)
-        self.assertGreaterEqual(onset - 1000, int(0.0003 * 48000) - 1)
-        self.assertLessEqual(onset - 1000, int(0.006 * 48000) + 1)
+        shortest, longest = render.BLEED_DELAY_S
+        self.assertGreaterEqual(onset - 1000, int(shortest * 48000) - 1)
+        self.assertLessEqual(onset - 1000, int(longest * 48000) + 1)
         self.assertLess(np.max(np.abs(y)), 0.2)
+
+    def test_held_out_bottom_mic_family_never_reaches_training_scenes(self):
+        held_out = set(render.SNARE_BOTTOM_FAMILIES) - set(render.TRAINING_FAMILIES)
+        self.assertTrue(held_out)
+        self.assertTrue(set(render.TRAINING_FAMILIES) < set(render.SNARE_BOTTOM_FAMILIES))
+        drawn = []
+        families = dict(render.SNARE_BOTTOM_FAMILIES)
+        for name, make in families.items():
+            render.SNARE_BOTTOM_FAMILIES[name] = lambda rng, x, rate, name=name, make=make: (
+                drawn.append(name), make(rng, x, rate))[1]
+        try:
+            rng = np.random.default_rng(5)
+            for _ in range(12):
+                render.render_scene(rng, library.Library(), "snarebottom", 48000, 32 * 256, self.extra)
+            self.assertFalse(held_out & set(drawn))
+            self.assertGreater(len(set(drawn)), 1)           # drawn per scene, not once
+            for name in held_out:
+                drawn.clear()
+                render.render_scene(rng, library.Library(), "snarebottom", 48000, 32 * 256, self.extra,
+                                    families=(name,))
+                self.assertEqual(drawn, [name])
+        finally:
+            render.SNARE_BOTTOM_FAMILIES.update(families)
+
+    def test_bottom_mic_is_the_family_inverted_at_a_bounded_level(self):
+        x = next(i for i in self.extra if i.category == "snare").pick(np.random.default_rng(0), 0.8, 48000)
+        for family in render.SNARE_BOTTOM_FAMILIES:
+            y = render.snare_bottom(np.random.default_rng(9), x, 48000, family)
+            z = render.SNARE_BOTTOM_FAMILIES[family](np.random.default_rng(9), x, 48000)
+            corr = np.dot(y, z) / np.sqrt(np.dot(y, y) * np.dot(z, z))
+            self.assertLess(corr, -0.999, family)
+            level = 10 * np.log10(np.sum(y.astype(np.float64) ** 2) / np.sum(x.astype(np.float64) ** 2))
+            self.assertTrue(-9.01 <= level <= 0.01, (family, level))
+
+    def test_recording_chain_saturates_target_and_bleed_alike(self):
+        rng = np.random.default_rng(6)
+        T = rng.standard_normal(4800).astype(np.float32)
+        B = (0.5 * rng.standard_normal(4800)).astype(np.float32)
+        saturated = 0
+        for _ in range(12):
+            T2, B2 = render.recording_chain(rng, T, B)
+            g = T2 / T
+            np.testing.assert_allclose(B2, B * g, rtol=1e-5, atol=1e-7)
+            self.assertLessEqual(np.max(g), 1.0 + 1e-6)
+            self.assertGreaterEqual(np.min(g), np.tanh(1.2) / 1.2 - 1e-6)      # a little, never hard clipping
+            saturated += np.min(g) < 0.999
+        self.assertTrue(0 < saturated < 12)
 
 
 class SpectralStage(unittest.TestCase):
@@ -180,6 +229,49 @@ class Training(unittest.TestCase):
         # every band, narrow ones included, sees the same average energy
         np.testing.assert_allclose(E.mean(axis=0), level[0], rtol=0.25)
         self.assertAlmostEqual(float(E.mean()) / float(level[0]), 1.0, delta=0.03)
+
+
+class NoHarmRule(unittest.TestCase):
+    def test_rule_on_figures(self):
+        fine = dict(sisdr=0.4, target_hits=-0.2, target_soft=-0.4)
+        cases = [({}, []),
+                 ({"target_soft": float("nan")}, []),             # a fold without soft hits
+                 ({"sisdr": 0.0, "target_hits": -0.5, "target_soft": -0.5}, []),
+                 ({"sisdr": -0.01}, ["SI-SDR"]),
+                 ({"sisdr": float("nan")}, ["SI-SDR"]),
+                 ({"target_hits": -0.51}, ["target in hits"]),
+                 ({"target_soft": -0.6}, ["soft hits"]),
+                 ({"sisdr": -1.0, "target_hits": -1.4, "target_soft": -2.4}, ["SI-SDR", "target in hits", "soft hits"])]
+        for change, expected in cases:
+            what = evaluate.harms(dict(fine, **change))
+            self.assertEqual([w.split(" ")[0] for w in what], [e.split(" ")[0] for e in expected], change)
+
+    def test_a_mask_that_removes_the_drum_is_refused_and_ones_pass(self):
+        """A blob whose mask is near 0 everywhere takes the drum with the bleed; one
+        near 1 leaves the track as it is. Scored on every fold of the snare bottom
+        (kits x bottom-mic families) from a small synthesised kit filed under the
+        held-out kits' names."""
+        lib = library.Library()
+        for k, kit in enumerate(library.VALIDATION_KITS):
+            for inst in synth.synth_kit(np.random.default_rng(20 + k), 1):
+                inst.kit = kit
+                lib.instruments.append(inst)
+        A, S = zm.band_matrices()
+        net = zm.make_network()
+        with tempfile.TemporaryDirectory() as tmp:
+            verdicts = {}
+            for bias in (-30.0, 30.0):
+                arrays = zm.network_arrays(net)
+                arrays[-1][:] = bias
+                path = os.path.join(tmp, "%+d.bin" % bias)
+                with open(path, "wb") as f:
+                    f.write(zm.blob_bytes(A, S, arrays))
+                rows = evaluate.evaluate_folds("snarebottom", path, lib, scenes=2, n_frames=96)
+                self.assertEqual(len({r["fold"] for r in rows}),
+                                 len(library.VALIDATION_KITS) * len(render.SNARE_BOTTOM_FAMILIES))
+                verdicts[bias] = evaluate.no_harm_failures(rows)
+            self.assertEqual(verdicts[30.0], [])
+            self.assertEqual(len(verdicts[-30.0]), len(library.VALIDATION_KITS) * len(render.SNARE_BOTTOM_FAMILIES) * 2)
 
 
 @unittest.skipUnless(os.environ.get("ZINTRA_SMOKE"), "smoke run only with ZINTRA_SMOKE=1")
