@@ -142,9 +142,9 @@ def main():
             if r["mask"] != "trained":
                 continue
             what = evaluate.harms(r)
-            print("%s %s: no harm on %s at De-Bleed %d %% (SI-SDR %+.2f dB, target in hits %+.2f dB, soft hits %+.2f dB)%s"
+            print("%s %s: no harm on %s at De-Bleed %d %% (SI-SDR %+.2f dB, target in hits %+.2f dB, soft hits %+.2f dB)"
                   % ("FAIL" if what else "PASS", ev.LABEL[t], r["fold"], r["debleed"], r["sisdr"], r["target_hits"],
-                     r["target_soft"], ": " + ", ".join(what) if what else ""))
+                     r["target_soft"]))
             passed += not what
             failed += bool(what)
     print("%d passed, %d failed" % (passed, failed))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites the README's results: bleed-removal figures per drum type and mode
-# (docs/results/quality.md and .json), one picture per drum type
+# (docs/results/quality.md and .json), the models per validation fold
+# (docs/results/folds.md), one picture per drum type
 # (docs/results/*.png) and the CPU table (docs/results/cpu.md).
 # Installs what is missing, builds, then about three minutes of rendering and
 # a few minutes of timing; pass --quality-only or --cpu-only for one half.
@@ -26,6 +27,8 @@ mkdir -p docs/results
 if [ "${1:-}" != "--cpu-only" ]; then
   /usr/bin/python3 tools/eval/eval.py --out build/eval \
       --markdown docs/results/quality.md --json docs/results/quality.json --pictures docs/results
+  OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 /usr/bin/python3 tools/train/evaluate.py --blobs resources --folds \
+      --markdown docs/results/folds.md
 fi
 if [ "${1:-}" != "--quality-only" ]; then
   build/bench/zintra_rtf --markdown docs/results/cpu.md

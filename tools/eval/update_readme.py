@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Copies docs/results/quality.md and docs/results/cpu.md into README.md,
+"""Copies docs/results/quality.md, folds.md and cpu.md into README.md,
 between the markers <!-- results:NAME --> and <!-- /results:NAME -->."""
 
 import os
@@ -16,7 +16,7 @@ def main():
     zintra_cli.ArgumentParser(description=__doc__).parse_args()
     readme_path = os.path.join(ROOT, "README.md")
     text = open(readme_path).read()
-    for name in ("quality", "cpu"):
+    for name in ("quality", "folds", "cpu"):
         path = os.path.join(ROOT, "docs", "results", name + ".md")
         if not os.path.exists(path):
             continue

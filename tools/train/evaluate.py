@@ -164,15 +164,16 @@ def evaluate_folds(name, blob_path, lib, scenes=FOLD_SCENES, n_frames=FOLD_FRAME
 def _folds_of_blob(job):
     import torch
     torch.set_num_threads(1)
-    name, blob_path = job
-    return evaluate_folds(name, blob_path, library.load("validation"))
+    name, blob_path, scenes, n_frames, seed = job
+    return evaluate_folds(name, blob_path, library.load("validation"), scenes, n_frames, seed)
 
 
-def evaluate_folds_parallel(blobs):
-    """{model: blob path} -> {model: evaluate_folds rows}, one process per model."""
+def evaluate_folds_parallel(blobs, scenes=FOLD_SCENES, n_frames=FOLD_FRAMES, seed=FOLD_SEED):
+    """{key: blob path} -> {key: evaluate_folds rows}, one process per blob; the
+    model is the key, or its last element when the key is a tuple."""
     import concurrent.futures
     import multiprocessing
-    jobs = list(blobs.items())
+    jobs = [(key[-1] if isinstance(key, tuple) else key, path, scenes, n_frames, seed) for key, path in blobs.items()]
     with concurrent.futures.ProcessPoolExecutor(len(jobs), mp_context=multiprocessing.get_context("spawn")) as pool:
         return dict(zip(blobs, pool.map(_folds_of_blob, jobs)))
 
@@ -257,14 +258,12 @@ def main():
     if args.folds:
         scenes = args.scenes or FOLD_SCENES
         seed = FOLD_SEED if args.seed is None else args.seed
-        rows, before, failures = [], [], []
-        for name in args.models:
-            r = evaluate_folds(name, blob(args.blobs, name), lib, scenes, args.frames, seed)
-            rows += r
-            failures += [(name,) + f for f in no_harm_failures(r)]
-            if args.before:
-                before += evaluate_folds(name, blob(args.before, name), lib, scenes, args.frames, seed)
-            log("%s done" % name)
+        jobs = {(folder, name): blob(folder, name) for folder in (args.blobs, args.before) if folder
+                for name in args.models}
+        results = evaluate_folds_parallel(jobs, scenes, args.frames, seed)
+        rows = [r for name in args.models for r in results[(args.blobs, name)]]
+        before = [r for name in args.models for r in results.get((args.before, name), [])]
+        failures = [(name,) + f for name in args.models for f in no_harm_failures(results[(args.blobs, name)])]
         text = fold_table(rows, before)
         for name, fold, debleed, what in failures:
             text += "\n\nHARM: %s on %s at De-Bleed %d %%: %s" % (name, fold, debleed, ", ".join(what))
