@@ -111,7 +111,7 @@ class Recipe:
     """How one model is trained; train.py's options override it."""
 
     def __init__(self, keep_weight, compression=0.4, rounds=2, scenes=1500, steps=2000,
-                 reach_weighted=True, fresh_synth=True, eq_augment_db=0.0, floor_augment=0.0):
+                 reach_weighted=True, fresh_synth=True, eq_augment_db=0.0, floor_augment=0.0, mask_shift=0.0):
         self.keep_weight = keep_weight          # weight of lost target energy in the loss
         self.steps = steps                      # Adam steps
         self.compression = compression          # c in the loss's P^(c-1)
@@ -121,19 +121,28 @@ class Recipe:
         self.fresh_synth = fresh_synth          # new synthesised instruments every round
         self.eq_augment_db = eq_augment_db      # random band EQ per scene and step, 0 = off
         self.floor_augment = floor_augment      # share of scenes given a random full-band noise floor per step
+        self.mask_shift = mask_shift            # added to the output bias at export: every band's mask nearer 1
 
 
-# The kick and snare-top models were made before the loss knew about the
-# stage's low protection, with one set of synthesised instruments per run;
-# retrained the newer way they came out slightly worse on the held-out kits
-# (kick 84-86 % of the oracle against 87 %, snare top 67-70 % against 72-75 %),
-# so they keep the recipe that made them.
+# Every model must do no harm on every validation fold (export.py --no-harm):
+# held-out kits, and for the snare bottom bottom mics built in ways training
+# never saw. The earlier recipes (lost target weighted 1.5, 1.5, 1 and 2) lost
+# up to 1.1 dB of the snare top's and 0.7 dB of the toms' drum in hits on one
+# held-out kit, and the snare bottom lowered SI-SDR on most folds; weighting
+# lost target energy 3 and 4 keeps the snare top and toms within the rule.
 #
 # The snare-bottom net, trained on scenes whose upper half spectrum is empty at
 # 88.2 and 96 kHz, learned the track's level from those bands and removed far
 # less from a loud track than from a quiet one; a random noise floor in three
-# scenes out of four takes the level away (44 -> 65 % of the oracle on the
-# held-out kits, and the same figures from -34 to -6 dBFS).
+# scenes out of four takes the level away.
+#
+# The snare bottom still lowered SI-SDR a little on the never-trained bottom
+# mic with lost target weighted 5 or 10 (-0.1 to -0.25 dB) and lost up to
+# 0.8 dB of ghost notes. Its bleed is mostly the kick below the low protection,
+# so even the oracle gains about 1 dB; above it the net cannot tell wires from
+# hats and cymbals on a mic it has not heard. Shifting the output bias by 2
+# (every band's mask nearer 1) is the smallest of 0.5, 1, 1.5 and 2 that
+# meets the rule on every fold: the model keeps the drum and removes little.
 #
 # Toms are the hardest to tell from their bleed (the other toms sound alike), so
 # that model is pushed towards keeping its drum when unsure. It also learns the
@@ -143,7 +152,7 @@ class Recipe:
 RECIPES = {
     "kick": Recipe(1.5, reach_weighted=False, fresh_synth=False),
     "snaretop": Recipe(3.0, reach_weighted=False, fresh_synth=False),
-    "snarebottom": Recipe(5.0, floor_augment=0.75),
+    "snarebottom": Recipe(10.0, floor_augment=0.75, mask_shift=2.0),
     "toms": Recipe(4.0, eq_augment_db=6.0),
 }
 
@@ -176,6 +185,8 @@ def main(argv=None):
                     help="largest random band EQ (dB) per training scene and step, 0 = off (default: the recipe)")
     ap.add_argument("--floor-augment", type=float,
                     help="share of training scenes given a random noise floor per step (default: the recipe)")
+    ap.add_argument("--mask-shift", type=float,
+                    help="added to the output layer's bias of the exported state (default: the recipe)")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--synth-only", action="store_true", help="no sample packages (smoke runs)")
     ap.add_argument("--checkpoint", help="where to keep the torch state (default: next to the blob)")
@@ -183,7 +194,8 @@ def main(argv=None):
     recipe = RECIPES[args.model]
     for option, value in (("keep_weight", recipe.keep_weight), ("compression", recipe.compression),
                           ("rounds", recipe.rounds), ("scenes", recipe.scenes), ("steps", recipe.steps),
-                          ("eq_augment", recipe.eq_augment_db), ("floor_augment", recipe.floor_augment)):
+                          ("eq_augment", recipe.eq_augment_db), ("floor_augment", recipe.floor_augment),
+                          ("mask_shift", recipe.mask_shift)):
         if getattr(args, option) is None:
             setattr(args, option, value)
 
@@ -263,6 +275,10 @@ def main(argv=None):
                 best = (vloss, {k: v.clone() for k, v in net.state_dict().items()}, step)
     net.load_state_dict(best[1])
     log("keeping step %d (val %.5f)" % (best[2], best[0]))
+    if args.mask_shift:
+        with torch.no_grad():
+            net.out.bias += args.mask_shift
+        log("output bias shifted by %+.2f" % args.mask_shift)
 
     ckpt = args.checkpoint or os.path.splitext(args.out)[0] + ".pt"
     os.makedirs(os.path.dirname(os.path.abspath(ckpt)), exist_ok=True)
