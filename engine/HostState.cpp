@@ -32,6 +32,9 @@ bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
 
 void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // copyState records parameter changes in the undo history, which the
+    // editor's commands use too.
+    const juce::ScopedLock lock (stateLock);
     auto state = apvts.copyState();
 
     state.setProperty (layoutProperty, stateLayout, nullptr);
@@ -51,6 +54,7 @@ void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock lock (stateLock);
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
@@ -85,6 +89,7 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
     otherSlot = slot.isValid() ? slot.createCopy() : juce::ValueTree();
     tree.removeChild (slot, nullptr);
 
-    // Swaps the tree and clears the undo history under the tree's own lock.
+    // Swaps the tree and clears the undo history under the tree's own lock;
+    // stateLock keeps the editor's undo and redo out while it does.
     apvts.replaceState (tree);
 }

@@ -60,6 +60,7 @@ bool save (ZintraProcessor& processor, const juce::String& typedName)
     if (! temporary.overwriteTargetFileWithTemporary())
         return false;
 
+    const juce::ScopedLock lock (processor.stateLock);
     processor.presetName = name;
     return true;
 }
@@ -74,6 +75,7 @@ bool load (ZintraProcessor& processor, const juce::String& name)
     if (xml == nullptr)
         return false;
 
+    const juce::ScopedLock lock (processor.stateLock);
     processor.undoManager.beginNewTransaction (name);
     processor.aplicarRetrato (juce::ValueTree::fromXml (*xml));
     processor.presetName = name;
@@ -82,6 +84,7 @@ bool load (ZintraProcessor& processor, const juce::String& name)
 
 void loadDefaults (ZintraProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.stateLock);
     processor.undoManager.beginNewTransaction (defaultName);
     for (auto* parameter : processor.getParameters())
     {

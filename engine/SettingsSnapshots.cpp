@@ -43,6 +43,7 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
 
 void ZintraProcessor::setSlot (int slot)
 {
+    const juce::ScopedLock lock (stateLock);
     if (slot == currentSlot)
         return;
 
@@ -52,4 +53,29 @@ void ZintraProcessor::setSlot (int slot)
         aplicarRetrato (otherSlot);
     otherSlot = leaving;
     currentSlot = slot;
+}
+
+void ZintraProcessor::copyToOtherSlot()
+{
+    auto snapshot = retratoAtual();
+    const juce::ScopedLock lock (stateLock);
+    otherSlot = std::move (snapshot);
+}
+
+juce::String ZintraProcessor::currentPresetName() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return presetName;
+}
+
+void ZintraProcessor::undo()
+{
+    const juce::ScopedLock lock (stateLock);
+    undoManager.undo();
+}
+
+void ZintraProcessor::redo()
+{
+    const juce::ScopedLock lock (stateLock);
+    undoManager.redo();
 }

@@ -37,7 +37,7 @@ ZintraProcessor::ZintraProcessor()
         gateHighParams[(size_t) s] = apvts.getRawParameterValue (gateHighParameterID (s));
     }
 
-    setLatencySamples (fullPrecisionLatency);
+    reportLatency (fullPrecisionLatency);
     loadModels();
 }
 
@@ -114,14 +114,23 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
     lastLive = liveParam != nullptr && liveParam->load() > 0.5f;
     pendingLatency = lastLive ? 0 : fullPrecisionLatency;
-    setLatencySamples (pendingLatency);
+    reportLatency (pendingLatency);
+}
+
+void ZintraProcessor::reportLatency (int samples)
+{
+    reportedLatency.store (samples);
+    setLatencySamples (samples);
 }
 
 void ZintraProcessor::delayForBypass (juce::AudioBuffer<float>& buffer, int numChannelsToDelay)
 {
-    const int delay = juce::jlimit (0, bypassRingSize - 1, getLatencySamples());
-    if (getLatencySamples() <= 0)
+    // One load per block: two reads could straddle a change and pass a block
+    // undelayed.
+    const int latency = reportedLatency.load();
+    if (latency <= 0)
         return;
+    const int delay = std::min (bypassRingSize - 1, latency);
 
     const int numSamples = buffer.getNumSamples();
     const int channels = std::min ({ numChannelsToDelay, 2, buffer.getNumChannels() });
@@ -167,10 +176,10 @@ void ZintraProcessor::requestLatency (int wanted)
 void ZintraProcessor::handleAsyncUpdate()
 {
     const int wanted = pendingLatency.load();
-    if (wanted == getLatencySamples())
+    if (wanted == reportedLatency.load())
         return;
 
-    setLatencySamples (wanted);
+    reportLatency (wanted);
     updateHostDisplay();
 }
 

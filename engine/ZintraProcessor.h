@@ -67,6 +67,12 @@ public:
     juce::ValueTree retratoAtual() const;
     void aplicarRetrato (const juce::ValueTree& snapshot);
     void setSlot (int slot);
+    // COPY: the current settings become the inactive slot.
+    void copyToOtherSlot();
+    juce::String currentPresetName() const;
+    // The editor's UNDO and REDO.
+    void undo();
+    void redo();
     static juce::File getPresetDir();
 
     // Whether the drum source's neural model loaded at construction.
@@ -108,7 +114,13 @@ public:
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
 
-    // Message-thread state of the A/B slots and presets.
+    // Hosts call the state functions from threads of their own while the
+    // editor's commands run on the message thread; this lock keeps the slots,
+    // the preset name and the undo history consistent between the two. It is
+    // never taken on the audio thread.
+    juce::CriticalSection stateLock;
+
+    // State of the A/B slots and presets, read and written under stateLock.
     int currentSlot = 0;
     juce::ValueTree otherSlot;
     juce::String presetName { "Default" };
@@ -144,6 +156,10 @@ private:
     std::array<std::atomic<float>*, 4> gateHighParams {};
 
     std::atomic<int> pendingLatency { fullPrecisionLatency };
+    // The latency last reported to the host, for the bypass delay: the
+    // framework's own copy is a plain int that the message thread writes.
+    std::atomic<int> reportedLatency { fullPrecisionLatency };
+    void reportLatency (int samples);
     std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
     int bypassWritePos = 0;
     juce::AudioBuffer<float> dryBuffer;
