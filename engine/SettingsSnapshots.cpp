@@ -35,10 +35,9 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
         // host as a parameter, so it takes the default or is brought into
         // range.
         const auto given = zintra::strictxml::finiteNumber (snapshot.getProperty (p.getParameterID()));
-        float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&p); ranged != nullptr
-            && (ranged->isDiscrete() || ranged->isBoolean()))
-            value = ranged->convertTo0to1 (ranged->getNormalisableRange().snapToLegalValue (ranged->convertFrom0to1 (value)));
+        // A switch between its states (0.81) is a setting hosts send too,
+        // and presets hold it; only values beyond the range are brought in.
+        const float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
 
         p.beginChangeGesture();
         p.setValueNotifyingHost (value);
@@ -76,11 +75,14 @@ juce::String ZintraProcessor::currentPresetName() const
 void ZintraProcessor::undo()
 {
     const juce::ScopedLock lock (stateLock);
+    // A restore waiting for the message thread empties the history first.
+    applyPendingState();
     undoManager.undo();
 }
 
 void ZintraProcessor::redo()
 {
     const juce::ScopedLock lock (stateLock);
+    applyPendingState();
     undoManager.redo();
 }

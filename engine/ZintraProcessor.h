@@ -124,6 +124,12 @@ public:
     // never taken on the audio thread.
     juce::CriticalSection stateLock;
 
+    // A restore from a thread other than the message thread leaves the swap
+    // of the framework's tree, with its clearing of the undo history, to the
+    // message thread; this does it there (or now), keeping the parameters'
+    // current values when asked to.
+    void applyPendingState (bool keepCurrentValues = true);
+
     // State of the A/B slots and presets, read and written under stateLock.
     int currentSlot = 0;
     juce::ValueTree otherSlot;
@@ -158,6 +164,11 @@ private:
     std::atomic<float>* gateToleranceParam = nullptr;
     std::array<std::atomic<float>*, 4> gateLowParams {};
     std::array<std::atomic<float>*, 4> gateHighParams {};
+
+    // The parameter tree as the last restore left it, from which every save
+    // starts, and a restored tree still to be swapped in on the message
+    // thread; both under stateLock.
+    juce::ValueTree savedTree, pendingTree;
 
     std::atomic<int> pendingLatency { fullPrecisionLatency };
     // The latency last reported to the host, for the bypass delay: the

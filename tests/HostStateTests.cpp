@@ -184,4 +184,24 @@ TEST (HostState, UnknownContentIsKeptForTheNextSave)
     EXPECT_EQ (xml->getStringAttribute ("future"), "yes");
     EXPECT_NE (xml->getChildByAttribute ("id", "retired"), nullptr);
 }
+// A chunk an earlier build wrote (every setting away from its default, an
+// inactive slot, a preset name that needs every kind of escape) loads, and
+// is written again byte for byte.
+TEST (HostState, ChunkWrittenByAnEarlierBuildLoadsAndIsWrittenAgainUnchanged)
+{
+    juce::MemoryBlock written;
+    ASSERT_TRUE (juce::File (ZINTRA_STATE_DIR "/written.chunk").loadFileAsData (written));
+
+    ZintraProcessor processor;
+    restore (processor, written);
+
+    EXPECT_EQ (processor.presetName, juce::String::fromUTF8 ("Fat & \"Snare\" <1> 'n' caf\xc3\xa9 \xf0\x9f\xa5\x81\t"));
+    EXPECT_EQ (processor.sourceIndex.load(), 3);
+    EXPECT_EQ (processor.currentSlot, 1);
+    EXPECT_FLOAT_EQ (realValue (processor, "debleed"), 90.0f);
+    EXPECT_FLOAT_EQ (realValue (processor, "reduction"), -56.5f);
+    ASSERT_TRUE (processor.otherSlot.isValid());
+    EXPECT_DOUBLE_EQ ((double) processor.otherSlot.getProperty ("debleed"), 0.25);
+    EXPECT_EQ (save (processor), written);
+}
 } // namespace
