@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace zintra
 {
@@ -64,7 +63,8 @@ void Gate::reset()
     channels = {};
     for (auto& ring : gainRing)
         ring.fill (1.0f);
-    marks.fill (0);
+    markRing.fill (0);
+    appliedMarks.fill (0);
     writePosition = 0;
 }
 
@@ -103,7 +103,9 @@ void Gate::clearMarks (int numSamples)
 {
     channels[0].openedThisBlock = false;
     channels[1].openedThisBlock = false;
-    std::memset (marks.data(), 0, (std::size_t) std::min (numSamples, ringSize));
+    constexpr int mask = ringSize - 1;
+    for (int i = 0; i < std::min (numSamples, ringSize); ++i)
+        markRing[(std::size_t) ((writePosition + i) & mask)] = 0;
 }
 
 void Gate::clearIfPoisoned (ChannelState& s) noexcept
@@ -154,7 +156,7 @@ void Gate::runDetector (ChannelState& state, const float* input, int numSamples,
             if (! s.open)
             {
                 s.openedThisBlock = true;
-                marks[(std::size_t) (i & mask)] = 1;
+                markRing[(std::size_t) ((writePosition + i) & mask)] = 1;
             }
             s.open = true;
             s.holdCounter = hold;
@@ -218,9 +220,19 @@ void Gate::detectShared (const float* sidechainMono, int numChannels, int numSam
 
 void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples)
 {
+    constexpr int mask = ringSize - 1;
+
+    // Without the lookahead: the gate opens early on purpose, but the hit
+    // itself arrives after the latency alone.
+    const std::int64_t firstMark = writePosition - latencySamples;
+    for (int i = 0; i < std::min (numSamples, ringSize); ++i)
+    {
+        const std::int64_t idx = firstMark + i;
+        appliedMarks[(std::size_t) i] = idx >= 0 ? markRing[(std::size_t) (idx & mask)] : std::uint8_t { 0 };
+    }
+
     if (params.enabled && numSamples > 0)
     {
-        constexpr int mask = ringSize - 1;
         const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
         const int n = std::min (numChannels, 2);
         for (int c = 0; c < n; ++c)

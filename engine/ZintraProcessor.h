@@ -107,6 +107,8 @@ public:
     void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
+    const zintra::Gate& gateStage() const noexcept { return gate; }
+    const zintra::Debleed& debleedStage() const noexcept { return debleed; }
 
     // Message-thread state of the A/B slots and presets.
     int currentSlot = 0;

@@ -394,7 +394,7 @@ TEST (GateModes, TrackModeKeepsChannelsApart)
     EXPECT_EQ (b.back(), 1.0f);
     int marks = 0, firstMark = -1;
     for (int i = 0; i < n; ++i)
-        if (gate.openingMarks()[i] != 0 && marks++ == 0)
+        if (gate.appliedOpeningMarks()[i] != 0 && marks++ == 0)
             firstMark = i;
     EXPECT_EQ (marks, 1);
     EXPECT_GE (firstMark, 2048);
