@@ -65,6 +65,7 @@ void Gate::reset()
         ring.fill (1.0f);
     markRing.fill (0);
     appliedMarks.fill (0);
+    nextMark = 0;
     writePosition = 0;
 }
 
@@ -221,19 +222,27 @@ void Gate::detectShared (const float* sidechainMono, int numChannels, int numSam
 void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples)
 {
     constexpr int mask = ringSize - 1;
+    const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
 
-    // Without the lookahead: the gate opens early on purpose, but the hit
-    // itself arrives after the latency alone.
-    const std::int64_t firstMark = writePosition - latencySamples;
-    for (int i = 0; i < std::min (numSamples, ringSize); ++i)
+    // The marks come out with the gains, so the expander's tail protection
+    // starts where the gate starts to open: the onset of a hit comes a little
+    // before its detection, and an expander still closed there would cut the
+    // attack. A change of the lookahead moves the read position; a mark it
+    // would skip comes on the first sample, and none comes twice.
+    const int marked = std::min (numSamples, ringSize);
+    for (int i = 0; i < marked; ++i)
     {
-        const std::int64_t idx = firstMark + i;
-        appliedMarks[(std::size_t) i] = idx >= 0 ? markRing[(std::size_t) (idx & mask)] : std::uint8_t { 0 };
+        const std::int64_t idx = first + i;
+        appliedMarks[(std::size_t) i] = idx >= 0 && idx >= nextMark ? markRing[(std::size_t) (idx & mask)]
+                                                                    : std::uint8_t { 0 };
     }
+    if (marked > 0)
+        for (std::int64_t idx = std::max<std::int64_t> (nextMark, 0); idx < first; ++idx)
+            appliedMarks[0] |= markRing[(std::size_t) (idx & mask)];
+    nextMark = std::max (nextMark, first + marked);
 
     if (params.enabled && numSamples > 0)
     {
-        const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
         const int n = std::min (numChannels, 2);
         for (int c = 0; c < n; ++c)
         {

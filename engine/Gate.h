@@ -89,11 +89,10 @@ public:
 
     float envelope() const noexcept { return channels[0].envelope; }
     bool openedThisBlock() const noexcept { return channels[0].openedThisBlock || channels[1].openedThisBlock; }
-    // One entry per sample of the last apply: 1 where the sample it gained is
-    // the one on which a gate of either channel opened. The marks wait in a
-    // ring for the same latency as the audio, so the de-bleed expander's tail
-    // protection starts when the hit reaches it, on the very sample, whatever
-    // the host's block length.
+    // One entry per sample of the last apply: 1 where it began to open the
+    // gate for a hit, on either channel. The marks wait in a ring with the
+    // gains, so the de-bleed expander's tail protection starts with the
+    // gate's opening, on the very sample, whatever the host's block length.
     const std::uint8_t* appliedOpeningMarks() const noexcept { return appliedMarks.data(); }
 
     const GateParams& getParams() const noexcept { return params; }
@@ -124,5 +123,6 @@ private:
     std::array<std::uint8_t, ringSize> markRing {};
     std::array<std::uint8_t, ringSize> appliedMarks {};
     std::int64_t writePosition = 0;
+    std::int64_t nextMark = 0; // ring position of the first mark apply has not handed on
 };
 } // namespace zintra

@@ -425,15 +425,17 @@ TEST (Chain, ChangingSourceOrLiveResetsTheGateAndExpander)
     }
 }
 
-TEST (Chain, TailProtectionStartsWhenTheHitReachesTheExpander)
+TEST (Chain, TailProtectionStartsWhenTheGateOpensForTheDelayedHit)
 {
     // In full precision the expander hears the audio 1024 samples after the
     // gate's detection, so the protection that a hit starts has to wait as
-    // long; in LIVE both see the same sample.
-    struct Case { const char* what; float live; int delay; };
+    // long, less the lookahead by which the gate opens before the hit; in
+    // LIVE both see the same sample.
+    struct Case { const char* what; float live; float lookahead; };
     const Case cases[] = {
-        { "full precision", 0.0f, ZintraProcessor::fullPrecisionLatency },
-        { "LIVE", 1.0f, 0 },
+        { "full precision", 0.0f, 1.0f },
+        { "full precision without lookahead", 0.0f, 0.0f },
+        { "LIVE", 1.0f, 1.0f },
     };
     constexpr int source = 1;
     const auto clip = zintra::demo::makeClip (rate, zintra::demo::Target::snare);
@@ -455,13 +457,15 @@ TEST (Chain, TailProtectionStartsWhenTheHitReachesTheExpander)
         {
             juce::AudioBuffer<float> out;
             std::vector<int> blockEnds, counters, openings;
+            int delay = 0;
         };
         auto render = [&] (int blockSize)
         {
             auto processor = makePrepared (rate, blockSize);
             processor->sourceIndex = source;
             setParameter (*processor, "live", c.live);
-            Run run { input, {}, {}, {} };
+            setParameter (*processor, "gatelookahead", c.lookahead);
+            Run run { input, {}, {}, {}, 0 };
             juce::MidiBuffer midi;
             for (int start = 0; start < input.getNumSamples(); start += blockSize)
             {
@@ -473,12 +477,17 @@ TEST (Chain, TailProtectionStartsWhenTheHitReachesTheExpander)
                 run.blockEnds.push_back (start + length);
                 run.counters.push_back (processor->debleedStage().getTailCounter());
             }
+            if (c.live < 0.5f)
+                run.delay = ZintraProcessor::fullPrecisionLatency - processor->gateStage().getLookaheadSamples();
             processor->cancelPendingUpdate();
             return run;
         };
 
         const auto reference = render (1);
         ASSERT_GE (reference.openings.size(), 4u);
+        const int delay = reference.delay;
+        if (c.live < 0.5f)
+            EXPECT_EQ (delay, c.lookahead > 0.5f ? 1024 - 288 : 1024); // the snare's 6 ms lookahead
 
         for (int blockSize : { 1, 37, 512, 4096 })
         {
@@ -493,8 +502,8 @@ TEST (Chain, TailProtectionStartsWhenTheHitReachesTheExpander)
                 const int end = run.blockEnds[b];
                 int arrival = -1;
                 for (int opening : reference.openings)
-                    if (opening + c.delay < end)
-                        arrival = opening + c.delay;
+                    if (opening + delay < end)
+                        arrival = opening + delay;
                 const int want = arrival >= 0 && end - arrival < fullTail ? arrival : -1;
                 const int got = run.counters[b] > 0 ? end - (fullTail - run.counters[b]) : -1;
                 mismatches += got != want ? 1 : 0;

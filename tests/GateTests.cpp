@@ -452,6 +452,50 @@ TEST (GateApply, FullPrecisionLeadsByLookaheadAndLiveIsSameSample)
     }
 }
 
+TEST (GateApply, LookaheadChangeNeitherLosesNorRepeatsAnOpeningMark)
+{
+    // The lookahead moves where apply reads; a change while a hit's mark is
+    // on its way through the latency must still hand it on exactly once.
+    struct Case { float fromMs, toMs; };
+    const Case cases[] = { { 0.0f, 16.0f }, { 16.0f, 0.0f }, { 6.0f, 6.0f } };
+    const auto input = concat (std::vector<float> (4000, 0.0f), sine (400.0f, 0.5f, 8000));
+    constexpr int latency = 1024, piece = 256;
+
+    for (const auto& c : cases)
+    {
+        auto p = manualParams();
+        p.lookaheadMs = c.fromMs;
+        Gate gate;
+        gate.setParams (p);
+        gate.prepare (rate);
+
+        // The change comes 512 samples after the opening's piece: by then a
+        // 16 ms lookahead has read the mark and none has not.
+        std::vector<int> marks;
+        int openedIn = -1;
+        for (int start = 0; start + piece <= (int) input.size(); start += piece)
+        {
+            std::vector<float> io (piece, 1.0f);
+            const float* in[] = { input.data() + start };
+            float* out[] = { io.data() };
+            gate.detect (in, 1, piece);
+            if (gate.openedThisBlock() && openedIn < 0)
+                openedIn = start;
+            if (openedIn >= 0 && start == openedIn + 2 * piece)
+            {
+                p.lookaheadMs = c.toMs;
+                gate.setParams (p);
+            }
+            gate.apply (out, 1, piece, latency);
+            for (int i = 0; i < piece; ++i)
+                if (gate.appliedOpeningMarks()[i] != 0)
+                    marks.push_back (start + i);
+        }
+        ASSERT_GE (openedIn, 0);
+        EXPECT_EQ (marks.size(), 1u) << c.fromMs << " -> " << c.toMs << " ms";
+    }
+}
+
 // ---- robustness -----------------------------------------------------------------
 
 TEST (GateRobustness, RecoversAfterNonFiniteInput)
