@@ -71,6 +71,13 @@ GateParams manualParams()
     p.transientDecayMs = 0.0f;
     return p;
 }
+
+GateParams withLookahead (float ms)
+{
+    auto p = manualParams();
+    p.lookaheadMs = ms;
+    return p;
+}
 } // namespace
 
 // ---- the per-block record --------------------------------------------------
@@ -418,10 +425,8 @@ TEST (GateApply, FullPrecisionLeadsByLookaheadAndLiveIsSameSample)
 
     for (const auto& c : cases)
     {
-        auto p = manualParams();
-        p.lookaheadMs = c.lookaheadMs;
         Gate gate;
-        gate.setParams (p);
+        gate.setParams (withLookahead (c.lookaheadMs));
         gate.prepare (rate);
         const int lookahead = gate.getLookaheadSamples();
 
@@ -463,10 +468,8 @@ TEST (GateApply, LookaheadChangeNeitherLosesNorRepeatsAnOpeningMark)
 
     for (const auto& c : cases)
     {
-        auto p = manualParams();
-        p.lookaheadMs = c.fromMs;
         Gate gate;
-        gate.setParams (p);
+        gate.setParams (withLookahead (c.fromMs));
         gate.prepare (rate);
 
         // The change comes 512 samples after the opening's piece: by then a
@@ -482,10 +485,7 @@ TEST (GateApply, LookaheadChangeNeitherLosesNorRepeatsAnOpeningMark)
             if (gate.openedThisBlock() && openedIn < 0)
                 openedIn = start;
             if (openedIn >= 0 && start == openedIn + 2 * piece)
-            {
-                p.lookaheadMs = c.toMs;
-                gate.setParams (p);
-            }
+                gate.setParams (withLookahead (c.toMs));
             gate.apply (out, 1, piece, latency);
             for (int i = 0; i < piece; ++i)
                 if (gate.appliedOpeningMarks()[i] != 0)
