@@ -117,6 +117,8 @@ public:
     void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
+    const zintra::Gate& gateStage() const noexcept { return gate; }
+    const zintra::Debleed& debleedStage() const noexcept { return debleed; }
 
     // Hosts call the state functions from threads of their own while the
     // editor's commands run on the message thread; this lock keeps the slots,
