@@ -33,10 +33,9 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
         // A hand-edited preset can hold "nan", "inf" or "1e99999999999", or
         // a switch at 10; such a value would reach the audio thread and the
         // host as a parameter, so it takes the default or is brought into
-        // range.
+        // range. A switch between its states (0.81) is a setting hosts send
+        // too, and presets hold it, so it stays as it is.
         const auto given = zintra::strictxml::finiteNumber (snapshot.getProperty (p.getParameterID()));
-        // A switch between its states (0.81) is a setting hosts send too,
-        // and presets hold it; only values beyond the range are brought in.
         const float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
 
         p.beginChangeGesture();
