@@ -19,10 +19,10 @@ void ZintraContent::montarBarra()
 
     slotAButton.onClick = [this] { processor.setSlot (0); atualizarBarra(); };
     slotBButton.onClick = [this] { processor.setSlot (1); atualizarBarra(); };
-    copyButton.onClick = [this] { processor.otherSlot = processor.retratoAtual(); };
+    copyButton.onClick = [this] { processor.copyToOtherSlot(); };
     saveButton.onClick = [this] { pedirNomeDoPreset(); };
-    undoButton.onClick = [this] { processor.undoManager.undo(); atualizarBarra(); };
-    redoButton.onClick = [this] { processor.undoManager.redo(); atualizarBarra(); };
+    undoButton.onClick = [this] { processor.undo(); atualizarBarra(); };
+    redoButton.onClick = [this] { processor.redo(); atualizarBarra(); };
     presetButton.onClick = [this] { mostrarMenuDePresets(); };
 
     atualizarBarra();
@@ -30,6 +30,7 @@ void ZintraContent::montarBarra()
 
 void ZintraContent::atualizarBarra()
 {
+    const juce::ScopedLock lock (processor.stateLock);
     slotAButton.setToggleState (processor.currentSlot == 0, juce::dontSendNotification);
     slotBButton.setToggleState (processor.currentSlot == 1, juce::dontSendNotification);
     undoButton.setEnabled (processor.undoManager.canUndo());
@@ -54,7 +55,8 @@ void ZintraContent::mostrarMenuDePresets()
 {
     const auto names = zintra::presets::list();
     const juce::Component::SafePointer<ZintraContent> safeThis (this);
-    makePresetMenu (names, processor.presetName)
+    const auto currentName = processor.currentPresetName();
+    makePresetMenu (names, currentName)
         .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetButton),
                         [safeThis, names] (int result) {
                             if (safeThis != nullptr)
@@ -76,9 +78,9 @@ void ZintraContent::applyPresetMenuChoice (int result, const juce::StringArray& 
 
 void ZintraContent::pedirNomeDoPreset()
 {
+    const auto currentName = processor.currentPresetName();
     nameDialog = std::make_unique<juce::AlertWindow> ("Save preset", "Name:", juce::MessageBoxIconType::NoIcon);
-    nameDialog->addTextEditor ("nome", processor.presetName == zintra::presets::defaultName ? juce::String()
-                                                                                          : processor.presetName,
+    nameDialog->addTextEditor ("nome", currentName == zintra::presets::defaultName ? juce::String() : currentName,
                                {}, false);
     nameDialog->addButton ("SAVE", 1, juce::KeyPress (juce::KeyPress::returnKey));
     nameDialog->addButton ("CANCEL", 0, juce::KeyPress (juce::KeyPress::escapeKey));

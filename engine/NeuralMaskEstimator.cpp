@@ -236,22 +236,27 @@ bool NeuralMaskEstimator::load (const void* data, size_t size)
     meanDecay = readFloat (bytes + 28);
 
     // The array sizes are products of raw header values: a hostile header must
-    // neither size a vector nor wrap a count around.
+    // neither size a vector nor wrap a count around. Each product is bounded
+    // by dividing the limit rather than multiplying the factors, which could
+    // itself overflow (3 * H * H does for H near the 32-bit maximum).
     if (bins <= 0 || bands <= 0 || hidden <= 0)
         return false;
 
     const int64_t B = bins, K = bands, H = hidden;
-    const int64_t largestCount = std::max ({ B * K, 3 * H * H, H * K });
-    if (largestCount > std::numeric_limits<int32_t>::max())
+    constexpr int64_t largestCount = std::numeric_limits<int32_t>::max();
+    const auto productFits = [] (int64_t a, int64_t b) { return a <= largestCount / b; };
+    if (! productFits (B, K) || ! productFits (H, K) || ! productFits (3 * H, H))
         return false;
 
     size_t position = (size_t) headerBytes;
 
     const auto readArray = [&] (std::vector<float>& destination, int64_t count)
     {
-        const auto byteCount = (size_t) count * sizeof (float);
-        if (byteCount > size - position)
+        // Compared in whole floats, so that the byte count cannot wrap a
+        // 32-bit size_t.
+        if ((uint64_t) count > (uint64_t) ((size - position) / sizeof (float)))
             return false;
+        const auto byteCount = (size_t) count * sizeof (float);
 
         destination.resize ((size_t) count);
         for (size_t i = 0; i < (size_t) count; ++i)

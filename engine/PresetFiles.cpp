@@ -1,5 +1,6 @@
 #include "PresetFiles.h"
 
+#include "StrictXmlReader.h"
 #include "ZintraProcessor.h"
 
 namespace zintra::presets
@@ -60,6 +61,7 @@ bool save (ZintraProcessor& processor, const juce::String& typedName)
     if (! temporary.overwriteTargetFileWithTemporary())
         return false;
 
+    const juce::ScopedLock lock (processor.stateLock);
     processor.presetName = name;
     return true;
 }
@@ -70,10 +72,18 @@ bool load (ZintraProcessor& processor, const juce::String& name)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    // Preset files are shared and downloaded: one too large for any preset is
+    // not even read.
+    if (file.getSize() > (juce::int64) strictxml::maxTextBytes)
+        return false;
+    juce::MemoryBlock text;
+    if (! file.loadFileAsData (text))
+        return false;
+    const auto xml = strictxml::parse (static_cast<const char*> (text.getData()), text.getSize());
     if (xml == nullptr)
         return false;
 
+    const juce::ScopedLock lock (processor.stateLock);
     processor.undoManager.beginNewTransaction (name);
     processor.aplicarRetrato (juce::ValueTree::fromXml (*xml));
     processor.presetName = name;
@@ -82,6 +92,7 @@ bool load (ZintraProcessor& processor, const juce::String& name)
 
 void loadDefaults (ZintraProcessor& processor)
 {
+    const juce::ScopedLock lock (processor.stateLock);
     processor.undoManager.beginNewTransaction (defaultName);
     for (auto* parameter : processor.getParameters())
     {

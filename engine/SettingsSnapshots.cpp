@@ -1,5 +1,7 @@
 #include "ZintraProcessor.h"
 
+#include "StrictXmlReader.h"
+
 namespace
 {
 const juce::Identifier slotType { "SLOT" };
@@ -28,12 +30,13 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
         return;
 
     forEachParameterWithId (*this, [&] (juce::AudioProcessorParameterWithID& p) {
-        const juce::Identifier id (p.getParameterID());
-        float value = snapshot.hasProperty (id) ? (float) (double) snapshot.getProperty (id) : p.getDefaultValue();
-        // A hand-edited preset can hold "nan" or "inf"; such a value would
-        // reach the audio thread as a parameter, so it takes the default.
-        if (! std::isfinite (value))
-            value = p.getDefaultValue();
+        // A hand-edited preset can hold "nan", "inf" or "1e99999999999", or
+        // a switch at 10; such a value would reach the audio thread and the
+        // host as a parameter, so it takes the default or is brought into
+        // range. A switch between its states (0.81) is a setting hosts send
+        // too, and presets hold it, so it stays as it is.
+        const auto given = zintra::strictxml::finiteNumber (snapshot.getProperty (p.getParameterID()));
+        const float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
 
         p.beginChangeGesture();
         p.setValueNotifyingHost (value);
@@ -43,6 +46,7 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
 
 void ZintraProcessor::setSlot (int slot)
 {
+    const juce::ScopedLock lock (stateLock);
     if (slot == currentSlot)
         return;
 
@@ -52,4 +56,32 @@ void ZintraProcessor::setSlot (int slot)
         aplicarRetrato (otherSlot);
     otherSlot = leaving;
     currentSlot = slot;
+}
+
+void ZintraProcessor::copyToOtherSlot()
+{
+    auto snapshot = retratoAtual();
+    const juce::ScopedLock lock (stateLock);
+    otherSlot = std::move (snapshot);
+}
+
+juce::String ZintraProcessor::currentPresetName() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return presetName;
+}
+
+void ZintraProcessor::undo()
+{
+    const juce::ScopedLock lock (stateLock);
+    // A restore waiting for the message thread empties the history first.
+    applyPendingState();
+    undoManager.undo();
+}
+
+void ZintraProcessor::redo()
+{
+    const juce::ScopedLock lock (stateLock);
+    applyPendingState();
+    undoManager.redo();
 }

@@ -37,7 +37,8 @@ ZintraProcessor::ZintraProcessor()
         gateHighParams[(size_t) s] = apvts.getRawParameterValue (gateHighParameterID (s));
     }
 
-    setLatencySamples (fullPrecisionLatency);
+    savedTree = apvts.state.createCopy();
+    reportLatency (fullPrecisionLatency);
     loadModels();
 }
 
@@ -114,14 +115,23 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
     lastLive = liveParam != nullptr && liveParam->load() > 0.5f;
     pendingLatency = lastLive ? 0 : fullPrecisionLatency;
-    setLatencySamples (pendingLatency);
+    reportLatency (pendingLatency);
+}
+
+void ZintraProcessor::reportLatency (int samples)
+{
+    reportedLatency.store (samples);
+    setLatencySamples (samples);
 }
 
 void ZintraProcessor::delayForBypass (juce::AudioBuffer<float>& buffer, int numChannelsToDelay)
 {
-    const int delay = juce::jlimit (0, bypassRingSize - 1, getLatencySamples());
-    if (getLatencySamples() <= 0)
+    // One load per block: two reads could straddle a change and pass a block
+    // undelayed.
+    const int latency = reportedLatency.load();
+    if (latency <= 0)
         return;
+    const int delay = std::min (bypassRingSize - 1, latency);
 
     const int numSamples = buffer.getNumSamples();
     const int channels = std::min ({ numChannelsToDelay, 2, buffer.getNumChannels() });
@@ -166,11 +176,13 @@ void ZintraProcessor::requestLatency (int wanted)
 
 void ZintraProcessor::handleAsyncUpdate()
 {
+    applyPendingState();
+
     const int wanted = pendingLatency.load();
-    if (wanted == getLatencySamples())
+    if (wanted == reportedLatency.load())
         return;
 
-    setLatencySamples (wanted);
+    reportLatency (wanted);
     updateHostDisplay();
 }
 

@@ -54,6 +54,10 @@ public:
 
     void handleAsyncUpdate() override;
 
+    // Tells the host the latency and sets the bypass delay to match. Not for
+    // the audio thread: the framework notifies the host from here.
+    void reportLatency (int samples);
+
     // The buses every instance declares; the LV2 entry point counts its audio
     // input ports from them.
     static BusesProperties busesProperties();
@@ -67,6 +71,12 @@ public:
     juce::ValueTree retratoAtual() const;
     void aplicarRetrato (const juce::ValueTree& snapshot);
     void setSlot (int slot);
+    // COPY: the current settings become the inactive slot.
+    void copyToOtherSlot();
+    juce::String currentPresetName() const;
+    // The editor's UNDO and REDO.
+    void undo();
+    void redo();
     static juce::File getPresetDir();
 
     // Whether the drum source's neural model loaded at construction.
@@ -107,8 +117,22 @@ public:
     void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
+    const zintra::Gate& gateStage() const noexcept { return gate; }
+    const zintra::Debleed& debleedStage() const noexcept { return debleed; }
 
-    // Message-thread state of the A/B slots and presets.
+    // Hosts call the state functions from threads of their own while the
+    // editor's commands run on the message thread; this lock keeps the slots,
+    // the preset name and the undo history consistent between the two. It is
+    // never taken on the audio thread.
+    juce::CriticalSection stateLock;
+
+    // A restore from a thread other than the message thread leaves the swap
+    // of the framework's tree, with its clearing of the undo history, to the
+    // message thread; this does it there (or now), keeping the parameters'
+    // current values when asked to.
+    void applyPendingState (bool keepCurrentValues = true);
+
+    // State of the A/B slots and presets, read and written under stateLock.
     int currentSlot = 0;
     juce::ValueTree otherSlot;
     juce::String presetName { "Default" };
@@ -143,7 +167,15 @@ private:
     std::array<std::atomic<float>*, 4> gateLowParams {};
     std::array<std::atomic<float>*, 4> gateHighParams {};
 
+    // The parameter tree as the last restore left it, from which every save
+    // starts, and a restored tree still to be swapped in on the message
+    // thread; both under stateLock.
+    juce::ValueTree savedTree, pendingTree;
+
     std::atomic<int> pendingLatency { fullPrecisionLatency };
+    // The latency last reported to the host, for the bypass delay: the
+    // framework's own copy is a plain int that the message thread writes.
+    std::atomic<int> reportedLatency { fullPrecisionLatency };
     std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
     int bypassWritePos = 0;
     juce::AudioBuffer<float> dryBuffer;

@@ -117,6 +117,28 @@ TEST (NeuralMaskEstimatorLoad, AcceptsAndRefusesBlobs)
               return withHeader (full, m, m, m);
           },
           false, expectNothingSized },
+        // Header fields whose products sit at or past the limits; the check
+        // itself must not overflow on any of them.
+        { "3H*H overflows 64 bits with one band", [&] { return withHeader (full, 1, 1, std::numeric_limits<int32_t>::max()); },
+          false, expectNothingSized },
+        { "3H*H just past 32 bits", [&] { return withHeader (full, 513, 48, 26755); }, false, expectNothingSized },
+        { "3H*H just within 32 bits, short blob", [&] { return withHeader (full, 513, 1, 26754); }, false,
+          [] (const NeuralMaskEstimator& e)
+          {
+              EXPECT_FALSE (e.loaded);
+              EXPECT_EQ (e.inputBias.size(), 26754u) << "read up to the first recurrent layer";
+              EXPECT_EQ (e.gru1.inputWeights.capacity(), 0u);
+          } },
+        { "B*K exactly the 32-bit maximum, short blob", [&] { return withHeader (full, std::numeric_limits<int32_t>::max(), 1, 1); },
+          false, expectNothingSized },
+        { "B*K one past the 32-bit maximum", [&] { return withHeader (full, 1 << 30, 2, 1); }, false, expectNothingSized },
+        { "most negative fields", [&]
+          {
+              const auto m = std::numeric_limits<int32_t>::min();
+              return withHeader (full, m, m, m);
+          },
+          false, expectNothingSized },
+        { "negative hidden only", [&] { return withHeader (full, 513, 48, -1); }, false, expectNothingSized },
     };
 
     for (const auto& c : cases)
