@@ -1,0 +1,64 @@
+// A chunk from a host's project file, which anyone may have edited or shared.
+// Whatever it holds, restoring it must not fault, and the chunk the processor
+// saves afterwards must restore as it is: saving and restoring it once more
+// gives the same bytes.
+#include "FuzzSupport.h"
+
+#include <cstdio>
+
+namespace
+{
+constexpr int blockSize = 64;
+
+// A valid chunk whose preset name no saved chunk carries: restored before the
+// saved one, it makes a refused restore show up as a changed save.
+juce::MemoryBlock markerChunk;
+
+// The last chunk that passed the check: most inputs are refused, and a save
+// that did not change needs no second round trip.
+juce::MemoryBlock lastChecked;
+
+juce::MemoryBlock save (ZintraProcessor& processor)
+{
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    return chunk;
+}
+// The XML after the framework's 8-byte chunk header.
+juce::String textOf (const juce::MemoryBlock& chunk)
+{
+    return chunk.getSize() > 8 ? juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 8)
+                               : juce::String();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    auto& processor = zintra::fuzz::sharedProcessor (blockSize);
+    const auto fresh = save (processor);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (fresh.getData(), (int) fresh.getSize());
+    if (xml == nullptr)
+        zintra::fuzz::fail ("a fresh processor's chunk does not parse");
+    xml->setAttribute ("preset", "fuzz marker, never saved");
+    juce::AudioProcessor::copyXmlToBinary (*xml, markerChunk);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    auto& processor = zintra::fuzz::sharedProcessor (blockSize);
+    processor.setStateInformation (data, zintra::fuzz::chunkSize (size));
+    const auto saved = save (processor);
+    if (saved == lastChecked)
+        return 0;
+
+    processor.setStateInformation (markerChunk.getData(), (int) markerChunk.getSize());
+    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    if (const auto again = save (processor); again != saved)
+    {
+        std::fprintf (stderr, "saved:\n%s\nsaved after restoring it:\n%s\n", textOf (saved).toRawUTF8(), textOf (again).toRawUTF8());
+        zintra::fuzz::fail ("the chunk the processor saved does not restore as it was");
+    }
+    lastChecked = saved;
+    return 0;
+}
