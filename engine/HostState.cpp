@@ -1,5 +1,13 @@
 #include "ZintraProcessor.h"
 
+#include "StrictXmlReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
 namespace
 {
 // Bumped only when a saved chunk could no longer mean the same thing; chunks
@@ -21,12 +29,77 @@ const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-bool hasChildWithId (const juce::ValueTree& tree, const juce::String& id)
+// The framework's wrapping of XML in a chunk: "VC2!", the text's length as a
+// little-endian 32-bit number, the UTF-8 text, a zero byte. As the framework
+// did, the text ends at the stored length, the data's end or a zero byte,
+// whichever comes first; unlike the framework, it is read as hostile.
+std::unique_ptr<juce::XmlElement> readChunkXml (const void* data, int sizeInBytes)
 {
-    for (const auto& child : tree)
-        if (child.getProperty (idProperty).toString() == id)
-            return true;
-    return false;
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (std::memcmp (bytes, "VC2!", 4) != 0)
+        return nullptr;
+
+    const auto storedLength = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (storedLength <= 0)
+        return nullptr;
+
+    const auto* text = bytes + 8;
+    const auto available = std::min ((size_t) sizeInBytes - 8, (size_t) storedLength);
+    const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
+    return zintra::strictxml::parse (text, zero != nullptr ? (size_t) (zero - text) : available);
+}
+
+// A property's whole-number value (truncated, as the framework's text-to-int
+// conversion reads "7.0"), or nothing when it is missing or no finite number.
+std::optional<int> wholeNumber (const juce::ValueTree& tree, const juce::Identifier& id)
+{
+    if (! tree.hasProperty (id))
+        return std::nullopt;
+    const auto number = zintra::strictxml::finiteNumber (tree.getProperty (id));
+    if (! number)
+        return std::nullopt;
+    return (int) std::clamp (std::trunc (*number), (double) INT_MIN, (double) INT_MAX);
+}
+
+// The framework's text-to-bool conversion, without its number reader.
+bool switchValue (const juce::var& value)
+{
+    if (const auto number = zintra::strictxml::finiteNumber (value))
+        return std::trunc (*number) != 0.0;
+    const auto text = value.toString().trim();
+    return text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
+}
+
+// Brings every "value" given for the parameter into its range: a value that
+// is no finite number takes the default, a switch is put on one of its
+// states. A value already in range keeps its text, so that a chunk the
+// plug-in wrote is written again byte for byte. False when no child carries
+// the parameter's ID.
+bool sanitiseParamValues (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    bool found = false;
+
+    for (auto child : tree)
+    {
+        if (child.getProperty (idProperty).toString() != parameter.getParameterID())
+            continue;
+        found = true;
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        const auto given = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
+        double value = given ? juce::jlimit ((double) range.start, (double) range.end, *given)
+                             : (double) parameter.convertFrom0to1 (parameter.getDefaultValue());
+        if (parameter.isDiscrete() || parameter.isBoolean())
+            value = (double) range.snapToLegalValue ((float) value);
+        if (! given || value != *given)
+            child.setProperty (valueProperty, value, nullptr);
+    }
+    return found;
 }
 } // namespace
 
@@ -55,34 +128,37 @@ void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = readChunkXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if ((int) tree.getProperty (layoutProperty, 0) != stateLayout)
+    if (wholeNumber (tree, layoutProperty).value_or (0) != stateLayout)
+        return;
+
+    // The plug-in writes one inactive slot at most; with two, which one a
+    // save wrote back would decide which slot the next restore brought.
+    int slotChildren = 0;
+    for (const auto& child : tree)
+        slotChildren += child.hasType (slotType) ? 1 : 0;
+    if (slotChildren > 1)
         return;
 
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! hasChildWithId (tree, withId->getParameterID()))
+            if (! sanitiseParamValues (tree, *withId))
                 tree.appendChild (juce::ValueTree (paramType, { { idProperty, withId->getParameterID() },
                                                                 { valueProperty, (double) withId->convertFrom0to1 (withId->getDefaultValue()) } }),
                                   nullptr);
 
     tree.setProperty (layoutProperty, stateLayout, nullptr);
 
-    gateExpanded = (bool) tree.getProperty (gateExpandedProperty, false);
-    if (tree.hasProperty (sourceProperty))
-        sourceIndex = juce::jlimit (0, 3, (int) tree.getProperty (sourceProperty));
-    if (tree.hasProperty (guiScaleProperty))
-    {
-        const auto scale = (float) (double) tree.getProperty (guiScaleProperty);
-        // "nan" survives clamping and would size the window with it.
-        if (std::isfinite (scale))
-            guiScale = juce::jlimit (minGuiScale, maxGuiScale, scale);
-    }
-    currentSlot = (int) tree.getProperty (slotProperty, 0) > 0 ? 1 : 0;
+    gateExpanded = switchValue (tree.getProperty (gateExpandedProperty, false));
+    if (const auto source = wholeNumber (tree, sourceProperty))
+        sourceIndex = juce::jlimit (0, 3, *source);
+    if (const auto scale = zintra::strictxml::finiteNumber (tree.getProperty (guiScaleProperty)))
+        guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
+    currentSlot = wholeNumber (tree, slotProperty).value_or (0) > 0 ? 1 : 0;
     presetName = tree.getProperty (presetProperty, "Default").toString();
 
     const auto slot = tree.getChildWithName (slotType);

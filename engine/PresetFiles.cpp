@@ -1,5 +1,6 @@
 #include "PresetFiles.h"
 
+#include "StrictXmlReader.h"
 #include "ZintraProcessor.h"
 
 namespace zintra::presets
@@ -71,7 +72,14 @@ bool load (ZintraProcessor& processor, const juce::String& name)
     if (file == juce::File() || ! file.existsAsFile())
         return false;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    // Preset files are shared and downloaded: one too large for any preset is
+    // not even read.
+    if (file.getSize() > (juce::int64) strictxml::maxTextBytes)
+        return false;
+    juce::MemoryBlock text;
+    if (! file.loadFileAsData (text))
+        return false;
+    const auto xml = strictxml::parse (static_cast<const char*> (text.getData()), text.getSize());
     if (xml == nullptr)
         return false;
 

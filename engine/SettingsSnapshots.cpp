@@ -1,5 +1,7 @@
 #include "ZintraProcessor.h"
 
+#include "StrictXmlReader.h"
+
 namespace
 {
 const juce::Identifier slotType { "SLOT" };
@@ -28,12 +30,15 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
         return;
 
     forEachParameterWithId (*this, [&] (juce::AudioProcessorParameterWithID& p) {
-        const juce::Identifier id (p.getParameterID());
-        float value = snapshot.hasProperty (id) ? (float) (double) snapshot.getProperty (id) : p.getDefaultValue();
-        // A hand-edited preset can hold "nan" or "inf"; such a value would
-        // reach the audio thread as a parameter, so it takes the default.
-        if (! std::isfinite (value))
-            value = p.getDefaultValue();
+        // A hand-edited preset can hold "nan", "inf" or "1e99999999999", or
+        // a switch at 10; such a value would reach the audio thread and the
+        // host as a parameter, so it takes the default or is brought into
+        // range.
+        const auto given = zintra::strictxml::finiteNumber (snapshot.getProperty (p.getParameterID()));
+        float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&p); ranged != nullptr
+            && (ranged->isDiscrete() || ranged->isBoolean()))
+            value = ranged->convertTo0to1 (ranged->getNormalisableRange().snapToLegalValue (ranged->convertFrom0to1 (value)));
 
         p.beginChangeGesture();
         p.setValueNotifyingHost (value);

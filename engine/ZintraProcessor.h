@@ -54,6 +54,10 @@ public:
 
     void handleAsyncUpdate() override;
 
+    // Tells the host the latency and sets the bypass delay to match. Not for
+    // the audio thread: the framework notifies the host from here.
+    void reportLatency (int samples);
+
     // The buses every instance declares; the LV2 entry point counts its audio
     // input ports from them.
     static BusesProperties busesProperties();
@@ -159,7 +163,6 @@ private:
     // The latency last reported to the host, for the bypass delay: the
     // framework's own copy is a plain int that the message thread writes.
     std::atomic<int> reportedLatency { fullPrecisionLatency };
-    void reportLatency (int samples);
     std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
     int bypassWritePos = 0;
     juce::AudioBuffer<float> dryBuffer;

@@ -61,7 +61,7 @@ TEST_P (BypassDelayTest, DelaysByTheReportedLatencyCappedAt8191AcrossBlocks)
     {
         SCOPED_TRACE (c.reportedLatency);
         auto processor = makePrepared (48000.0, 512);
-        processor->setLatencySamples (c.reportedLatency);
+        processor->reportLatency (c.reportedLatency);
         setParameter (*processor, "bypass", 1.0f);
 
         const auto input = makeNoise (2, 20000);
@@ -112,14 +112,14 @@ TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingStill)
 {
     auto processor = makePrepared (48000.0, 512);
     setParameter (*processor, "bypass", 1.0f);
-    processor->setLatencySamples (0);
+    processor->reportLatency (0);
 
     const auto input = makeNoise (2, 1000);
     const auto output = bypassInBlocks (*processor, input, 500, BypassRoute::hostBypassCall);
     expectDelayed (input, output, 0, 0);
 
     // Had the write position moved, a later delay would read from elsewhere.
-    processor->setLatencySamples (10);
+    processor->reportLatency (10);
     const auto after = bypassInBlocks (*processor, input, 500, BypassRoute::hostBypassCall);
     expectDelayed (input, after, 0, 10);
 }

@@ -1,98 +1,15 @@
 #include "ProcessorHarness.h"
+#include "StateChecks.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 using namespace zintra::test;
 
 namespace
 {
-juce::MemoryBlock chunkFromText (const juce::String& xmlText, const char* magic = "VC2!",
-                                 std::optional<juce::int32> storedLength = std::nullopt)
-{
-    juce::MemoryBlock chunk;
-    chunk.append (magic, 4);
-    const auto utf8 = xmlText.toUTF8();
-    const auto length = (int) std::strlen (utf8);
-    const auto stored = (juce::uint32) storedLength.value_or (length);
-    const auto littleEndian = juce::ByteOrder::swapIfBigEndian (stored);
-    chunk.append (&littleEndian, 4);
-    chunk.append (utf8.getAddress(), (size_t) length);
-    chunk.append ("", 1);
-    return chunk;
-}
-
-void restore (ZintraProcessor& processor, const juce::MemoryBlock& chunk)
-{
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-}
-
-juce::MemoryBlock save (ZintraProcessor& processor)
-{
-    juce::MemoryBlock chunk;
-    processor.getStateInformation (chunk);
-    return chunk;
-}
-
 float realValue (ZintraProcessor& processor, const char* id)
 {
     return processor.apvts.getRawParameterValue (id)->load();
-}
-
-// Everything a restore may touch, for before/after comparisons.
-struct InstanceState
-{
-    std::vector<float> values;
-    int source;
-    float scale;
-    bool gateExpanded;
-    int slot;
-    juce::String preset;
-    juce::String otherSlot;
-    bool canUndo;
-
-    static InstanceState of (ZintraProcessor& p)
-    {
-        InstanceState s;
-        for (auto* parameter : p.getParameters())
-            s.values.push_back (dynamic_cast<juce::RangedAudioParameter*> (parameter)->convertFrom0to1 (parameter->getValue()));
-        s.source = p.sourceIndex;
-        s.scale = p.guiScale;
-        s.gateExpanded = p.gateExpanded;
-        s.slot = p.currentSlot;
-        s.preset = p.presetName;
-        s.otherSlot = p.otherSlot.isValid() ? p.otherSlot.toXmlString() : "";
-        s.canUndo = p.undoManager.canUndo();
-        return s;
-    }
-
-    bool operator== (const InstanceState& o) const
-    {
-        return values == o.values && source == o.source && scale == o.scale && gateExpanded == o.gateExpanded
-               && slot == o.slot && preset == o.preset && otherSlot == o.otherSlot && canUndo == o.canUndo;
-    }
-};
-
-// An instance with nothing at its defaults.
-void changeEverything (ZintraProcessor& processor)
-{
-    int n = 0;
-    for (auto* parameter : processor.getParameters())
-    {
-        processor.undoManager.beginNewTransaction();
-        const float current = parameter->getValue();
-        parameter->setValueNotifyingHost (current > 0.5f ? 0.1f + 0.01f * (float) n : 0.9f - 0.01f * (float) n);
-        flushParameterTree (processor);
-        ++n;
-    }
-    processor.sourceIndex = 3;
-    processor.guiScale = 1.3f;
-    processor.gateExpanded = true;
-    processor.currentSlot = 1;
-    processor.presetName = "Fat Snare";
-    processor.otherSlot = processor.retratoAtual();
-    processor.otherSlot.setProperty ("debleed", 0.25, nullptr);
 }
 
 TEST (HostState, FreshInstanceWritesTheDocumentedChunk)

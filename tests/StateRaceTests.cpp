@@ -1,6 +1,7 @@
 #include "BufferChecks.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "StateChecks.h"
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@ using namespace zintra::test;
 
 namespace
 {
-juce::MemoryBlock save (ZintraProcessor& processor)
-{
-    juce::MemoryBlock chunk;
-    processor.getStateInformation (chunk);
-    return chunk;
-}
-
 // A host's threads against the editor's commands: the audio thread processes,
 // one thread saves and restores as a host's project load does, another saves
 // every few milliseconds as a background save does, and this thread (the
@@ -53,8 +47,7 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     std::thread hostLoad ([&] {
         while (! stop)
         {
-            const auto chunk = save (p);
-            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+            restore (p, save (p));
             ++restores;
         }
     });
@@ -100,7 +93,7 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     // takes whole: written again, it is the same bytes.
     const auto chunk = save (p);
     ZintraProcessor other;
-    other.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    restore (other, chunk);
     EXPECT_EQ (save (other), chunk);
 }
 } // namespace

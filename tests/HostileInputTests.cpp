@@ -1,0 +1,213 @@
+#include "PresetFiles.h"
+#include "ProcessorHarness.h"
+#include "StateChecks.h"
+#include "TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace zintra::test;
+
+namespace
+{
+// The XML text of a chunk the plug-in wrote: the bytes between the length
+// field and the closing zero.
+std::string chunkText (ZintraProcessor& processor)
+{
+    const auto chunk = save (processor);
+    return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+}
+
+std::string replaced (std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find (from);
+    EXPECT_NE (at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace (at, from.size(), to);
+    return text;
+}
+
+// The written text with one parameter's "value" attribute replaced.
+std::string withParamValue (const std::string& text, const std::string& id, const std::string& value)
+{
+    const std::string key = "id=\"" + id + "\" value=\"";
+    const auto start = text.find (key);
+    EXPECT_NE (start, std::string::npos) << id;
+    if (start == std::string::npos)
+        return text;
+    const auto valueStart = start + key.size();
+    return text.substr (0, valueStart) + value + text.substr (text.find ('"', valueStart));
+}
+
+float real (ZintraProcessor& processor, const char* id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+float normalised (ZintraProcessor& processor, const char* id)
+{
+    return processor.apvts.getParameter (id)->getValue();
+}
+
+// A chunk from an instance with debleed 80 and punch 60, to show what a
+// defaulted value leaves applied.
+std::string writtenChunk (bool withInactiveSlot = false)
+{
+    ZintraProcessor writer;
+    setParameter (writer, "debleed", 80.0f);
+    setParameter (writer, "punch", 60.0f);
+    if (withInactiveSlot)
+        writer.copyToOtherSlot();
+    return chunkText (writer);
+}
+
+using Check = std::function<void (ZintraProcessor&)>;
+
+void appliedWithDefaultDebleed (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (real (p, "debleed"), 50.0f);
+    EXPECT_FLOAT_EQ (real (p, "punch"), 60.0f);
+    EXPECT_TRUE (std::isfinite (p.apvts.getParameter ("debleed")->getValue()));
+}
+
+void presetAppliedWithDefaultDebleed (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (normalised (p, "debleed"), 0.5f);
+    EXPECT_FLOAT_EQ (normalised (p, "punch"), 0.6f);
+}
+
+// Bypass given as 10 and live as -3. A switch may hold any normalised value
+// in 0..1 a host sent it (the instance under test starts at 0.81 and 0.2),
+// so the checks are on the state and on what the next save writes.
+void switchesInRange (ZintraProcessor& p)
+{
+    for (const auto& [id, on] : { std::pair ("bypass", true), std::pair ("live", false) })
+    {
+        SCOPED_TRACE (id);
+        const auto value = normalised (p, id);
+        EXPECT_GE (value, 0.0f);
+        EXPECT_LE (value, 1.0f);
+        EXPECT_EQ (value >= 0.5f, on);
+        EXPECT_EQ (real (p, id), on ? 1.0f : 0.0f);
+
+        const auto xml = juce::parseXML (juce::String (chunkText (p)));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"), on ? 1.0 : 0.0);
+    }
+}
+
+// One hostile input, as a chunk (its XML text, wrapped as the writer wraps
+// it) and as a preset file (its bytes). An empty text means the form does not
+// apply; an empty check means the input must be refused with nothing changed.
+struct HostileCase
+{
+    const char* what;
+    std::string chunk;
+    Check chunkCheck;
+    std::string preset;
+    Check presetCheck;
+};
+
+std::vector<HostileCase> hostileCases()
+{
+    const auto written = writtenChunk();
+    const std::string cutUtf8 = "<SLOT debleed=\"\xff";
+    const std::string cutReference = "<SLOT>&<X>&#x1;</SLOT>";
+    const std::string recursiveEntity = "<!DOCTYPE SLOT [<!ENTITY a \"&xa;\">]><SLOT debleed=\"&a;\"/>";
+    const std::string externalDtd = "<!DOCTYPE SLOT SYSTEM \"/dev/zero\"><SLOT debleed=\"&x;\"/>";
+
+    return {
+        { "value cut inside a UTF-8 sequence", cutUtf8, {}, cutUtf8, {} },
+        { "the same inside a written chunk", replaced (written, "</PARAMS>", cutUtf8), {}, "", {} },
+        { "cut numeric reference", cutReference, {}, cutReference, {} },
+        { "entity that names itself", recursiveEntity, {}, recursiveEntity, {} },
+        { "processing instruction and text", "<PARAMS layout=\"7\"><?a?>b</PARAMS>", {}, "<SLOT><?a?>b</SLOT>", {} },
+        { "external DTD", externalDtd, {}, externalDtd, {} },
+        { "declaration, then an external DTD",
+          replaced (written, "<PARAMS ", "<!DOCTYPE PARAMS SYSTEM \"/dev/zero\"><PARAMS "), {},
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE SLOT SYSTEM \"/dev/zero\">\r\n<SLOT debleed=\"0.1\"/>", {} },
+        { "nan", withParamValue (written, "debleed", "nan"), appliedWithDefaultDebleed,
+          "<SLOT debleed=\"nan\" punch=\"0.6\"/>", presetAppliedWithDefaultDebleed },
+        { "beyond double's range", withParamValue (written, "debleed", "1e99999999999"), appliedWithDefaultDebleed,
+          "<SLOT debleed=\"1e99999999999\" punch=\"0.6\"/>", presetAppliedWithDefaultDebleed },
+        { "duplicated attribute", replaced (written, "layout=\"7\"", "layout=\"7\" layout=\"0\""), {},
+          "<SLOT debleed=\"0.1\" debleed=\"0.9\"/>", {} },
+        { "two inactive slots", replaced (writtenChunk (true), "</PARAMS>", "<SLOT debleed=\"0.1\"/></PARAMS>"), {}, "", {} },
+        { "switches out of range", withParamValue (withParamValue (written, "bypass", "10"), "live", "-3"), switchesInRange,
+          "<SLOT bypass=\"10\" live=\"-3\"/>", switchesInRange },
+    };
+}
+
+// Whatever an instance holds after a hostile input, its next chunk must load
+// into another instance whole: written again there, it is the same bytes.
+void expectNextChunkLoads (ZintraProcessor& processor)
+{
+    const auto chunk = save (processor);
+    ZintraProcessor other;
+    const auto before = InstanceState::of (other);
+    restore (other, chunk);
+    EXPECT_FALSE (InstanceState::of (other) == before) << "the chunk was refused";
+    EXPECT_EQ (save (other), chunk);
+}
+
+TEST (HostileInput, ChunksAreRefusedWithNothingChangedOrTakeDefaults)
+{
+    for (const auto& c : hostileCases())
+    {
+        if (c.chunk.empty())
+            continue;
+        SCOPED_TRACE (c.what);
+        ZintraProcessor processor;
+        changeEverything (processor);
+        const auto before = InstanceState::of (processor);
+
+        restore (processor, chunkFromBytes (c.chunk));
+
+        if (c.chunkCheck)
+            c.chunkCheck (processor);
+        else
+            EXPECT_TRUE (InstanceState::of (processor) == before);
+        expectNextChunkLoads (processor);
+    }
+}
+
+TEST (HostileInput, PresetFilesAreRefusedWithNothingChangedOrTakeDefaults)
+{
+    TemporaryHome home;
+    ASSERT_TRUE (home.isReady());
+
+    for (const auto& c : hostileCases())
+    {
+        if (c.preset.empty())
+            continue;
+        SCOPED_TRACE (c.what);
+        const auto file = ZintraProcessor::getPresetDir().getChildFile ("Hostile.zintra");
+        ASSERT_TRUE (file.replaceWithData (c.preset.data(), c.preset.size()));
+
+        ZintraProcessor processor;
+        changeEverything (processor);
+        const auto before = InstanceState::of (processor);
+
+        const bool loaded = zintra::presets::load (processor, "Hostile");
+
+        EXPECT_EQ (loaded, (bool) c.presetCheck);
+        if (c.presetCheck)
+            c.presetCheck (processor);
+        else
+            EXPECT_TRUE (InstanceState::of (processor) == before);
+        expectNextChunkLoads (processor);
+    }
+}
+
+// A switch in a restored inactive slot is brought into range when the slot
+// is entered, not handed to the host as it stood.
+TEST (HostileInput, InactiveSlotSwitchesAreClampedWhenApplied)
+{
+    ZintraProcessor processor;
+    restore (processor, chunkFromBytes (replaced (writtenChunk (true), " bypass=\"0.0\"", " bypass=\"10\"")));
+    ASSERT_TRUE (processor.otherSlot.isValid());
+    processor.setSlot (1);
+    EXPECT_EQ (normalised (processor, "bypass"), 1.0f);
+}
+} // namespace
