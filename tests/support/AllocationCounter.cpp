@@ -21,7 +21,9 @@ inline void noteAllocation() noexcept
 // from glibc's own entry points would be unknown to it, and freeing it would
 // be reported as a bad free. The sanitizer's allocation hook sees every
 // allocation instead, operator new's included.
-#include <sanitizer/allocator_interface.h>
+// Declared here: g++ ships the runtime but not the header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
 
 namespace
 {
