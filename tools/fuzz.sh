@@ -81,7 +81,8 @@ max_len() {
 run_target() {
   local target=$1 work=build-fuzz
   local corpus=$work/corpus/$target findings=$work/findings/$target log=$work/logs/$target.log
-  mkdir -p "$corpus" "$findings" "$work/logs"
+  mkdir -p "$corpus" "$findings"
+  touch "$work/logs/$target.started"
   local limit=(-max_total_time="$seconds")
   [ "$long" -eq 1 ] && limit=(-runs="$(goal "$target")")
   local dict=()
@@ -93,8 +94,7 @@ run_target() {
     -artifact_prefix="$findings/" "${limit[@]}" > "$log" 2>&1 || true
 }
 
-mkdir -p build-fuzz
-touch build-fuzz/run-started
+mkdir -p build-fuzz/logs
 for target in "${targets[@]}"; do
   run_target "$target" &
 done
@@ -107,7 +107,7 @@ for target in "${targets[@]}"; do
   executions=$(sed -E 's/^#([0-9]+):.*/\1/' <<< "$last")
   cov=$(sed -E 's/.* cov: ([0-9]+) .*/\1/' <<< "$last")
   ft=$(sed -E 's/.* ft: ([0-9]+) .*/\1/' <<< "$last")
-  found=$(find "build-fuzz/findings/$target" -type f -newer build-fuzz/run-started | wc -l)
+  found=$(find "build-fuzz/findings/$target" -type f -newer "build-fuzz/logs/$target.started" | wc -l)
   printf '%-20s %12s %8s %8s %9s\n' "$target" "${executions:-?}" "${cov:-?}" "${ft:-?}" "$found"
   [ "$found" -eq 0 ] && [ -n "$last" ] || status=1
 done
