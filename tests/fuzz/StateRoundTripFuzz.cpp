@@ -1,10 +1,11 @@
 // A chunk from a host's project file, which anyone may have edited or shared.
 // Whatever it holds, restoring it must not fault, and the chunk the processor
-// saves afterwards must restore as it is: saving and restoring it once more
-// gives the same bytes.
+// saves afterwards must restore the same settings.
 #include "FuzzSupport.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -24,11 +25,45 @@ juce::MemoryBlock save (ZintraProcessor& processor)
     processor.getStateInformation (chunk);
     return chunk;
 }
+
 // The XML after the framework's 8-byte chunk header.
 juce::String textOf (const juce::MemoryBlock& chunk)
 {
     return chunk.getSize() > 8 ? juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 8)
                                : juce::String();
+}
+// What a restore sets: every parameter, as the audio thread reads it, and the
+// chunk with the parameters' values left out. The tree keeps a value as the
+// chunk spelled it ("0.1", or "26.1" for a parameter in whole steps) until the
+// parameter writes back its own, so the text of a saved value may change on a
+// second restore while the setting does not.
+struct Restored
+{
+    std::vector<float> values;
+    std::string otherText;
+
+    bool operator== (const Restored& other) const { return values == other.values && otherText == other.otherText; }
+};
+
+Restored restored (ZintraProcessor& processor, const juce::MemoryBlock& chunk)
+{
+    Restored result;
+    for (auto* parameter : processor.getParameters())
+        result.values.push_back (parameter->getValue());
+
+    const auto text = textOf (chunk).toStdString();
+    const std::string key = " value=\"";
+    size_t from = 0;
+    for (auto at = text.find (key); at != std::string::npos; at = text.find (key, from))
+    {
+        result.otherText.append (text, from, at - from);
+        from = text.find ('"', at + key.size());
+        if (from == std::string::npos)
+            break;
+    }
+    if (from != std::string::npos)
+        result.otherText.append (text, from);
+    return result;
 }
 } // namespace
 
@@ -51,13 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto saved = save (processor);
     if (saved == lastChecked)
         return 0;
+    const auto before = restored (processor, saved);
 
     processor.setStateInformation (markerChunk.getData(), (int) markerChunk.getSize());
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    if (const auto again = save (processor); again != saved)
+    if (const auto again = save (processor); ! (restored (processor, again) == before))
     {
-        std::fprintf (stderr, "saved:\n%s\nsaved after restoring it:\n%s\n", textOf (saved).toRawUTF8(), textOf (again).toRawUTF8());
-        zintra::fuzz::fail ("the chunk the processor saved does not restore as it was");
+        std::fprintf (stderr, "saved:\n%s\nsaved after restoring it:\n%s\n", textOf (saved).toRawUTF8(),
+                      textOf (again).toRawUTF8());
+        zintra::fuzz::fail ("the chunk the processor saved does not restore the same settings");
     }
     lastChecked = saved;
     return 0;
