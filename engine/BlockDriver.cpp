@@ -104,8 +104,9 @@ void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, i
             processSpectralStage (channels.data(), mainChannels, length);
 
         gate.apply (channels.data(), mainChannels, length, latency);
-        // Tail protection starts on the sample on which a gate opened.
-        debleed.process (channels.data(), mainChannels, length, gate.openingMarks());
+        // Tail protection starts where the gate starts to open for a hit,
+        // after the spectral stage's delay.
+        debleed.process (channels.data(), mainChannels, length, gate.appliedOpeningMarks());
     }
 }
 

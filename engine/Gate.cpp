@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace zintra
 {
@@ -64,7 +63,9 @@ void Gate::reset()
     channels = {};
     for (auto& ring : gainRing)
         ring.fill (1.0f);
-    marks.fill (0);
+    markRing.fill (0);
+    appliedMarks.fill (0);
+    nextMark = 0;
     writePosition = 0;
 }
 
@@ -103,7 +104,9 @@ void Gate::clearMarks (int numSamples)
 {
     channels[0].openedThisBlock = false;
     channels[1].openedThisBlock = false;
-    std::memset (marks.data(), 0, (std::size_t) std::min (numSamples, ringSize));
+    constexpr int mask = ringSize - 1;
+    for (int i = 0; i < std::min (numSamples, ringSize); ++i)
+        markRing[(std::size_t) ((writePosition + i) & mask)] = 0;
 }
 
 void Gate::clearIfPoisoned (ChannelState& s) noexcept
@@ -154,7 +157,7 @@ void Gate::runDetector (ChannelState& state, const float* input, int numSamples,
             if (! s.open)
             {
                 s.openedThisBlock = true;
-                marks[(std::size_t) (i & mask)] = 1;
+                markRing[(std::size_t) ((writePosition + i) & mask)] = 1;
             }
             s.open = true;
             s.holdCounter = hold;
@@ -218,10 +221,28 @@ void Gate::detectShared (const float* sidechainMono, int numChannels, int numSam
 
 void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples)
 {
+    constexpr int mask = ringSize - 1;
+    const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
+
+    // The marks come out with the gains, so the expander's tail protection
+    // starts where the gate starts to open: the onset of a hit comes a little
+    // before its detection, and an expander still closed there would cut the
+    // attack. A change of the lookahead moves the read position; a mark it
+    // would skip comes on the first sample, and none comes twice.
+    const int marked = std::min (numSamples, ringSize);
+    for (int i = 0; i < marked; ++i)
+    {
+        const std::int64_t idx = first + i;
+        appliedMarks[(std::size_t) i] = idx >= 0 && idx >= nextMark ? markRing[(std::size_t) (idx & mask)]
+                                                                    : std::uint8_t { 0 };
+    }
+    if (marked > 0)
+        for (std::int64_t idx = std::max<std::int64_t> (nextMark, 0); idx < first; ++idx)
+            appliedMarks[0] |= markRing[(std::size_t) (idx & mask)];
+    nextMark = std::max (nextMark, first + marked);
+
     if (params.enabled && numSamples > 0)
     {
-        constexpr int mask = ringSize - 1;
-        const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
         const int n = std::min (numChannels, 2);
         for (int c = 0; c < n; ++c)
         {

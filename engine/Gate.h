@@ -89,10 +89,11 @@ public:
 
     float envelope() const noexcept { return channels[0].envelope; }
     bool openedThisBlock() const noexcept { return channels[0].openedThisBlock || channels[1].openedThisBlock; }
-    // One entry per sample of the last detection pass: 1 where a gate of
-    // either channel opened. Lets the de-bleed expander start its tail
-    // protection on the very sample, whatever the host's block length.
-    const std::uint8_t* openingMarks() const noexcept { return marks.data(); }
+    // One entry per sample of the last apply: 1 where it began to open the
+    // gate for a hit, on either channel. The marks wait in a ring with the
+    // gains, so the de-bleed expander's tail protection starts with the
+    // gate's opening, on the very sample, whatever the host's block length.
+    const std::uint8_t* appliedOpeningMarks() const noexcept { return appliedMarks.data(); }
 
     const GateParams& getParams() const noexcept { return params; }
     const ChannelState& channelState (int channel) const noexcept { return channels[(std::size_t) channel]; }
@@ -119,7 +120,9 @@ private:
 
     std::array<ChannelState, 2> channels {};
     std::array<std::array<float, ringSize>, 2> gainRing {};
-    std::array<std::uint8_t, ringSize> marks {};
+    std::array<std::uint8_t, ringSize> markRing {};
+    std::array<std::uint8_t, ringSize> appliedMarks {};
     std::int64_t writePosition = 0;
+    std::int64_t nextMark = 0; // ring position of the first mark apply has not handed on
 };
 } // namespace zintra

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace
 {
@@ -73,11 +74,10 @@ bool switchValue (const juce::var& value)
     return text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
 }
 
-// Brings every "value" given for the parameter into its range: a value that
-// is no finite number takes the default, a switch is put on one of its
-// states. A value already in range keeps its text, so that a chunk the
-// plug-in wrote is written again byte for byte. False when no child carries
-// the parameter's ID.
+// Brings every "value" given for the parameter into its range; a value that
+// is no finite number takes the default. A value already in range keeps its
+// text, so that a chunk the plug-in wrote is written again byte for byte.
+// False when no child carries the parameter's ID.
 bool sanitiseParamValues (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
@@ -92,23 +92,56 @@ bool sanitiseParamValues (juce::ValueTree& tree, const juce::RangedAudioParamete
             continue;
 
         const auto given = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
-        double value = given ? juce::jlimit ((double) range.start, (double) range.end, *given)
-                             : (double) parameter.convertFrom0to1 (parameter.getDefaultValue());
-        if (parameter.isDiscrete() || parameter.isBoolean())
-            value = (double) range.snapToLegalValue ((float) value);
+        const double value = given ? juce::jlimit ((double) range.start, (double) range.end, *given)
+                                   : (double) parameter.convertFrom0to1 (parameter.getDefaultValue());
         if (! given || value != *given)
             child.setProperty (valueProperty, value, nullptr);
     }
     return found;
 }
+
+// Writes each parameter's current value into its "PARAM" child, as the
+// framework's flush does for the parameters that changed: a child whose
+// value already stands for the parameter's setting keeps its text.
+void writeParameterValues (juce::ValueTree& tree, const juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            auto child = tree.getChildWithProperty (idProperty, ranged->getParameterID());
+            if (! child.isValid())
+                continue;
+            const auto current = ranged->getValue();
+            const auto written = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
+            if (written && ranged->convertTo0to1 ((float) *written) == current)
+                continue;
+            child.setProperty (valueProperty, (double) ranged->convertFrom0to1 (current), nullptr);
+        }
+}
+
+// What the framework's tree does on a swap, bringing every parameter to the
+// value of its "PARAM" child (every parameter has one by now).
+void setParametersFrom (const juce::ValueTree& tree, juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto child = tree.getChildWithProperty (idProperty, ranged->getParameterID());
+            const auto value = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
+            ranged->setValueNotifyingHost (value ? ranged->convertTo0to1 ((float) *value) : ranged->getDefaultValue());
+        }
+}
 } // namespace
 
 void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // copyState records parameter changes in the undo history, which the
-    // editor's commands use too.
+    // Built from the state functions' own copy of the tree and the
+    // parameters, not the framework's copyState: that records parameter
+    // changes in the undo history, which the editor's controls write on the
+    // message thread without any lock of ours.
     const juce::ScopedLock lock (stateLock);
-    auto state = apvts.copyState();
+    auto state = savedTree.createCopy();
+    writeParameterValues (state, *this);
 
     state.setProperty (layoutProperty, stateLayout, nullptr);
     state.setProperty (gateControlsVersionProperty, gateControlsVersion, nullptr);
@@ -165,7 +198,31 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
     otherSlot = slot.isValid() ? slot.createCopy() : juce::ValueTree();
     tree.removeChild (slot, nullptr);
 
-    // Swaps the tree and clears the undo history under the tree's own lock;
-    // stateLock keeps the editor's undo and redo out while it does.
+    savedTree = tree.createCopy();
+    pendingTree = tree;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        applyPendingState (false);
+        return;
+    }
+
+    // Swapping the framework's tree clears the undo history, which only the
+    // message thread may touch; the parameters take their values now and the
+    // swap follows there.
+    setParametersFrom (tree, *this);
+    triggerAsyncUpdate();
+}
+
+void ZintraProcessor::applyPendingState (bool keepCurrentValues)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (! pendingTree.isValid())
+        return;
+
+    auto tree = std::exchange (pendingTree, {});
+    // The parameters may have moved since a restore from another thread; the
+    // swap must not take them back.
+    if (keepCurrentValues)
+        writeParameterValues (tree, *this);
     apvts.replaceState (tree);
 }

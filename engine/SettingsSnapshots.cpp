@@ -33,12 +33,10 @@ void ZintraProcessor::aplicarRetrato (const juce::ValueTree& snapshot)
         // A hand-edited preset can hold "nan", "inf" or "1e99999999999", or
         // a switch at 10; such a value would reach the audio thread and the
         // host as a parameter, so it takes the default or is brought into
-        // range.
+        // range. A switch between its states (0.81) is a setting hosts send
+        // too, and presets hold it, so it stays as it is.
         const auto given = zintra::strictxml::finiteNumber (snapshot.getProperty (p.getParameterID()));
-        float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (&p); ranged != nullptr
-            && (ranged->isDiscrete() || ranged->isBoolean()))
-            value = ranged->convertTo0to1 (ranged->getNormalisableRange().snapToLegalValue (ranged->convertFrom0to1 (value)));
+        const float value = given ? (float) juce::jlimit (0.0, 1.0, *given) : p.getDefaultValue();
 
         p.beginChangeGesture();
         p.setValueNotifyingHost (value);
@@ -76,11 +74,14 @@ juce::String ZintraProcessor::currentPresetName() const
 void ZintraProcessor::undo()
 {
     const juce::ScopedLock lock (stateLock);
+    // A restore waiting for the message thread empties the history first.
+    applyPendingState();
     undoManager.undo();
 }
 
 void ZintraProcessor::redo()
 {
     const juce::ScopedLock lock (stateLock);
+    applyPendingState();
     undoManager.redo();
 }

@@ -37,6 +37,7 @@ ZintraProcessor::ZintraProcessor()
         gateHighParams[(size_t) s] = apvts.getRawParameterValue (gateHighParameterID (s));
     }
 
+    savedTree = apvts.state.createCopy();
     reportLatency (fullPrecisionLatency);
     loadModels();
 }
@@ -175,6 +176,8 @@ void ZintraProcessor::requestLatency (int wanted)
 
 void ZintraProcessor::handleAsyncUpdate()
 {
+    applyPendingState();
+
     const int wanted = pendingLatency.load();
     if (wanted == reportedLatency.load())
         return;

@@ -117,12 +117,20 @@ public:
     void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
+    const zintra::Gate& gateStage() const noexcept { return gate; }
+    const zintra::Debleed& debleedStage() const noexcept { return debleed; }
 
     // Hosts call the state functions from threads of their own while the
     // editor's commands run on the message thread; this lock keeps the slots,
     // the preset name and the undo history consistent between the two. It is
     // never taken on the audio thread.
     juce::CriticalSection stateLock;
+
+    // A restore from a thread other than the message thread leaves the swap
+    // of the framework's tree, with its clearing of the undo history, to the
+    // message thread; this does it there (or now), keeping the parameters'
+    // current values when asked to.
+    void applyPendingState (bool keepCurrentValues = true);
 
     // State of the A/B slots and presets, read and written under stateLock.
     int currentSlot = 0;
@@ -158,6 +166,11 @@ private:
     std::atomic<float>* gateToleranceParam = nullptr;
     std::array<std::atomic<float>*, 4> gateLowParams {};
     std::array<std::atomic<float>*, 4> gateHighParams {};
+
+    // The parameter tree as the last restore left it, from which every save
+    // starts, and a restored tree still to be swapped in on the message
+    // thread; both under stateLock.
+    juce::ValueTree savedTree, pendingTree;
 
     std::atomic<int> pendingLatency { fullPrecisionLatency };
     // The latency last reported to the host, for the bypass delay: the

@@ -1,6 +1,7 @@
 #include "DemoClip.h"
 #include "Debleed.h"
 #include "Gate.h"
+#include "BufferChecks.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -303,7 +304,7 @@ TEST (OutputStage, LiveListenRemovedIsInputMinusGateAndExpanderOnly)
         float* io[] = { kept.getWritePointer (0, start), kept.getWritePointer (1, start) };
         gate.detect (io, 2, n);
         gate.apply (io, 2, n, 0);
-        debleed.process (io, 2, n, gate.openingMarks());
+        debleed.process (io, 2, n, gate.appliedOpeningMarks());
     }
 
     for (int ch = 0; ch < 2; ++ch)
@@ -420,6 +421,100 @@ TEST (Chain, ChangingSourceOrLiveResetsTheGateAndExpander)
         else
         {
             EXPECT_LT (firstSamplesDb, -18.0);
+        }
+    }
+}
+
+TEST (Chain, TailProtectionStartsWhenTheGateOpensForTheDelayedHit)
+{
+    // In full precision the expander hears the audio 1024 samples after the
+    // gate's detection, so the protection that a hit starts has to wait as
+    // long, less the lookahead by which the gate opens before the hit; in
+    // LIVE both see the same sample.
+    struct Case { const char* what; float live; float lookahead; };
+    const Case cases[] = {
+        { "full precision", 0.0f, 1.0f },
+        { "full precision without lookahead", 0.0f, 0.0f },
+        { "LIVE", 1.0f, 1.0f },
+    };
+    constexpr int source = 1;
+    const auto clip = zintra::demo::makeClip (rate, zintra::demo::Target::snare);
+    const auto input = stereo (clip.track, (int) (2.0 * rate));
+
+    zintra::Debleed fresh;
+    fresh.prepare (rate, 2);
+    fresh.setParams (zintra::makeDebleedParams (50.0f, profile::row (source)));
+    fresh.startTailProtection();
+    const int fullTail = fresh.getTailCounter();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Where the hits reach the expander, each with the tail counter after
+        // every host block: the counter tells on which sample the latest
+        // protection started, whatever the block length.
+        struct Run
+        {
+            juce::AudioBuffer<float> out;
+            std::vector<int> blockEnds, counters, openings;
+            int delay = 0;
+        };
+        auto render = [&] (int blockSize)
+        {
+            auto processor = makePrepared (rate, blockSize);
+            processor->sourceIndex = source;
+            setParameter (*processor, "live", c.live);
+            setParameter (*processor, "gatelookahead", c.lookahead);
+            Run run { input, {}, {}, {}, 0 };
+            juce::MidiBuffer midi;
+            for (int start = 0; start < input.getNumSamples(); start += blockSize)
+            {
+                const int length = std::min (blockSize, input.getNumSamples() - start);
+                juce::AudioBuffer<float> block (run.out.getArrayOfWritePointers(), 2, start, length);
+                processor->processBlock (block, midi);
+                if (processor->gateStage().openedThisBlock())
+                    run.openings.push_back (start); // exact only for one-sample blocks
+                run.blockEnds.push_back (start + length);
+                run.counters.push_back (processor->debleedStage().getTailCounter());
+            }
+            if (c.live < 0.5f)
+                run.delay = ZintraProcessor::fullPrecisionLatency - processor->gateStage().getLookaheadSamples();
+            processor->cancelPendingUpdate();
+            return run;
+        };
+
+        const auto reference = render (1);
+        ASSERT_GE (reference.openings.size(), 4u);
+        const int delay = reference.delay;
+        if (c.live < 0.5f)
+            EXPECT_EQ (delay, c.lookahead > 0.5f ? 1024 - 288 : 1024); // the snare's 6 ms lookahead
+
+        for (int blockSize : { 1, 37, 512, 4096 })
+        {
+            SCOPED_TRACE ("block size " + std::to_string (blockSize));
+            const auto run = blockSize == 1 ? reference : render (blockSize);
+            // Per block: the sample on which the running protection began,
+            // -1 while none runs.
+            std::vector<int> began, expected;
+            int mismatches = 0;
+            for (size_t b = 0; b < run.blockEnds.size(); ++b)
+            {
+                const int end = run.blockEnds[b];
+                int arrival = -1;
+                for (int opening : reference.openings)
+                    if (opening + delay < end)
+                        arrival = opening + delay;
+                const int want = arrival >= 0 && end - arrival < fullTail ? arrival : -1;
+                const int got = run.counters[b] > 0 ? end - (fullTail - run.counters[b]) : -1;
+                mismatches += got != want ? 1 : 0;
+                if (got >= 0 && (began.empty() || began.back() != got))
+                    began.push_back (got);
+                if (want >= 0 && (expected.empty() || expected.back() != want))
+                    expected.push_back (want);
+            }
+            EXPECT_EQ (began, expected);
+            EXPECT_EQ (mismatches, 0);
+            EXPECT_LE (largestDifference (run.out, reference.out), 1e-6f);
         }
     }
 }

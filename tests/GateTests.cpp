@@ -71,6 +71,13 @@ GateParams manualParams()
     p.transientDecayMs = 0.0f;
     return p;
 }
+
+GateParams withLookahead (float ms)
+{
+    auto p = manualParams();
+    p.lookaheadMs = ms;
+    return p;
+}
 } // namespace
 
 // ---- the per-block record --------------------------------------------------
@@ -394,7 +401,7 @@ TEST (GateModes, TrackModeKeepsChannelsApart)
     EXPECT_EQ (b.back(), 1.0f);
     int marks = 0, firstMark = -1;
     for (int i = 0; i < n; ++i)
-        if (gate.openingMarks()[i] != 0 && marks++ == 0)
+        if (gate.appliedOpeningMarks()[i] != 0 && marks++ == 0)
             firstMark = i;
     EXPECT_EQ (marks, 1);
     EXPECT_GE (firstMark, 2048);
@@ -418,10 +425,8 @@ TEST (GateApply, FullPrecisionLeadsByLookaheadAndLiveIsSameSample)
 
     for (const auto& c : cases)
     {
-        auto p = manualParams();
-        p.lookaheadMs = c.lookaheadMs;
         Gate gate;
-        gate.setParams (p);
+        gate.setParams (withLookahead (c.lookaheadMs));
         gate.prepare (rate);
         const int lookahead = gate.getLookaheadSamples();
 
@@ -449,6 +454,45 @@ TEST (GateApply, FullPrecisionLeadsByLookaheadAndLiveIsSameSample)
                                                   : delayed[(size_t) t] * reference.gains[(size_t) detectedAt];
             ASSERT_EQ (out[(size_t) t], expected) << "t " << t << " latency " << c.latency << " lookahead " << lookahead;
         }
+    }
+}
+
+TEST (GateApply, LookaheadChangeNeitherLosesNorRepeatsAnOpeningMark)
+{
+    // The lookahead moves where apply reads; a change while a hit's mark is
+    // on its way through the latency must still hand it on exactly once.
+    struct Case { float fromMs, toMs; };
+    const Case cases[] = { { 0.0f, 16.0f }, { 16.0f, 0.0f }, { 6.0f, 6.0f } };
+    const auto input = concat (std::vector<float> (4000, 0.0f), sine (400.0f, 0.5f, 8000));
+    constexpr int latency = 1024, piece = 256;
+
+    for (const auto& c : cases)
+    {
+        Gate gate;
+        gate.setParams (withLookahead (c.fromMs));
+        gate.prepare (rate);
+
+        // The change comes 512 samples after the opening's piece: by then a
+        // 16 ms lookahead has read the mark and none has not.
+        std::vector<int> marks;
+        int openedIn = -1;
+        for (int start = 0; start + piece <= (int) input.size(); start += piece)
+        {
+            std::vector<float> io (piece, 1.0f);
+            const float* in[] = { input.data() + start };
+            float* out[] = { io.data() };
+            gate.detect (in, 1, piece);
+            if (gate.openedThisBlock() && openedIn < 0)
+                openedIn = start;
+            if (openedIn >= 0 && start == openedIn + 2 * piece)
+                gate.setParams (withLookahead (c.toMs));
+            gate.apply (out, 1, piece, latency);
+            for (int i = 0; i < piece; ++i)
+                if (gate.appliedOpeningMarks()[i] != 0)
+                    marks.push_back (start + i);
+        }
+        ASSERT_GE (openedIn, 0);
+        EXPECT_EQ (marks.size(), 1u) << c.fromMs << " -> " << c.toMs << " ms";
     }
 }
 

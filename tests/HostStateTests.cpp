@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace zintra::test;
 
 namespace
@@ -183,5 +185,55 @@ TEST (HostState, UnknownContentIsKeptForTheNextSave)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("future"), "yes");
     EXPECT_NE (xml->getChildByAttribute ("id", "retired"), nullptr);
+}
+// A chunk an earlier build wrote (every setting away from its default, an
+// inactive slot, a preset name that needs every kind of escape) loads, and
+// is written again byte for byte.
+TEST (HostState, ChunkWrittenByAnEarlierBuildLoadsAndIsWrittenAgainUnchanged)
+{
+    juce::MemoryBlock written;
+    ASSERT_TRUE (juce::File (ZINTRA_STATE_DIR "/written.chunk").loadFileAsData (written));
+
+    ZintraProcessor processor;
+    restore (processor, written);
+
+    EXPECT_EQ (processor.presetName, juce::String::fromUTF8 ("Fat & \"Snare\" <1> 'n' caf\xc3\xa9 \xf0\x9f\xa5\x81\t"));
+    EXPECT_EQ (processor.sourceIndex.load(), 3);
+    EXPECT_EQ (processor.currentSlot, 1);
+    EXPECT_FLOAT_EQ (realValue (processor, "debleed"), 90.0f);
+    EXPECT_FLOAT_EQ (realValue (processor, "reduction"), -56.5f);
+    ASSERT_TRUE (processor.otherSlot.isValid());
+    EXPECT_DOUBLE_EQ ((double) processor.otherSlot.getProperty ("debleed"), 0.25);
+    EXPECT_EQ (save (processor), written);
+}
+// A host restoring from a thread of its own gets the restored state at once
+// (parameters and the next save); the swap of the framework's tree and the
+// emptying of the undo history wait for the message thread, and a parameter
+// moved in between keeps its new value.
+TEST (HostState, RestoreFromAnotherThreadLeavesTheHistoryToTheMessageThread)
+{
+    ZintraProcessor writer;
+    setParameter (writer, "debleed", 80.0f);
+    writer.presetName = "Other thread";
+    const auto chunk = save (writer);
+
+    ZintraProcessor onMessageThread;
+    restore (onMessageThread, chunk);
+
+    ZintraProcessor processor;
+    changeEverything (processor);
+    std::thread host ([&] { restore (processor, chunk); });
+    host.join();
+
+    EXPECT_FLOAT_EQ (realValue (processor, "debleed"), 80.0f);
+    EXPECT_EQ (processor.presetName, "Other thread");
+    EXPECT_EQ (save (processor), save (onMessageThread));
+
+    setParameter (processor, "punch", 66.0f);
+    processor.handleAsyncUpdate();
+    EXPECT_FALSE (processor.undoManager.canUndo());
+    EXPECT_FLOAT_EQ (realValue (processor, "punch"), 66.0f);
+    EXPECT_FLOAT_EQ (realValue (processor, "debleed"), 80.0f);
+    EXPECT_FALSE (processor.apvts.state.getChildWithName ("SLOT").isValid());
 }
 } // namespace

@@ -139,16 +139,31 @@ std::vector<HostileCase> hostileCases()
     };
 }
 
-// Whatever an instance holds after a hostile input, its next chunk must load
-// into another instance whole: written again there, it is the same bytes.
-void expectNextChunkLoads (ZintraProcessor& processor)
+// Loads one input into an instance with every setting away from its
+// default, then checks it: an empty check means the input must have been
+// refused with nothing changed. Whatever the instance then holds, its next
+// chunk must load into another instance whole: written again there, it is
+// the same bytes. Returns what `load` returned.
+bool expectSafeLoad (const std::function<bool (ZintraProcessor&)>& load, const Check& check)
 {
+    ZintraProcessor processor;
+    changeEverything (processor);
+    const auto before = InstanceState::of (processor);
+
+    const bool loaded = load (processor);
+
+    if (check)
+        check (processor);
+    else
+        EXPECT_TRUE (InstanceState::of (processor) == before);
+
     const auto chunk = save (processor);
     ZintraProcessor other;
-    const auto before = InstanceState::of (other);
+    const auto fresh = InstanceState::of (other);
     restore (other, chunk);
-    EXPECT_FALSE (InstanceState::of (other) == before) << "the chunk was refused";
+    EXPECT_FALSE (InstanceState::of (other) == fresh) << "the chunk was refused";
     EXPECT_EQ (save (other), chunk);
+    return loaded;
 }
 
 TEST (HostileInput, ChunksAreRefusedWithNothingChangedOrTakeDefaults)
@@ -158,17 +173,7 @@ TEST (HostileInput, ChunksAreRefusedWithNothingChangedOrTakeDefaults)
         if (c.chunk.empty())
             continue;
         SCOPED_TRACE (c.what);
-        ZintraProcessor processor;
-        changeEverything (processor);
-        const auto before = InstanceState::of (processor);
-
-        restore (processor, chunkFromBytes (c.chunk));
-
-        if (c.chunkCheck)
-            c.chunkCheck (processor);
-        else
-            EXPECT_TRUE (InstanceState::of (processor) == before);
-        expectNextChunkLoads (processor);
+        expectSafeLoad ([&] (ZintraProcessor& p) { restore (p, chunkFromBytes (c.chunk)); return true; }, c.chunkCheck);
     }
 }
 
@@ -185,18 +190,9 @@ TEST (HostileInput, PresetFilesAreRefusedWithNothingChangedOrTakeDefaults)
         const auto file = ZintraProcessor::getPresetDir().getChildFile ("Hostile.zintra");
         ASSERT_TRUE (file.replaceWithData (c.preset.data(), c.preset.size()));
 
-        ZintraProcessor processor;
-        changeEverything (processor);
-        const auto before = InstanceState::of (processor);
-
-        const bool loaded = zintra::presets::load (processor, "Hostile");
-
+        const bool loaded = expectSafeLoad ([] (ZintraProcessor& p) { return zintra::presets::load (p, "Hostile"); },
+                                            c.presetCheck);
         EXPECT_EQ (loaded, (bool) c.presetCheck);
-        if (c.presetCheck)
-            c.presetCheck (processor);
-        else
-            EXPECT_TRUE (InstanceState::of (processor) == before);
-        expectNextChunkLoads (processor);
     }
 }
 

@@ -173,4 +173,21 @@ TEST_F (PresetFileTest, DefaultEntryResetsEverythingInItsOwnTransaction)
     EXPECT_EQ (processor.presetName, "Default");
     EXPECT_EQ (processor.undoManager.getUndoDescription(), "Default");
 }
+// A preset file an earlier build wrote loads, and saving the settings it
+// gave writes the same bytes.
+TEST_F (PresetFileTest, FileWrittenByAnEarlierBuildLoadsAndIsWrittenAgainUnchanged)
+{
+    const juce::File written (ZINTRA_STATE_DIR "/written.zintra");
+    ASSERT_TRUE (written.copyFileTo (ZintraProcessor::getPresetDir().getChildFile ("Earlier.zintra")));
+
+    ASSERT_TRUE (presets::load (processor, "Earlier"));
+    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("debleed")->getValue(), 0.9f);
+    EXPECT_FLOAT_EQ (processor.apvts.getParameter ("bypass")->getValue(), 0.81f);
+
+    ASSERT_TRUE (presets::save (processor, "Again"));
+    juce::MemoryBlock before, after;
+    ASSERT_TRUE (written.loadFileAsData (before));
+    ASSERT_TRUE (presetFolder().getChildFile ("Again.zintra").loadFileAsData (after));
+    EXPECT_EQ (after, before);
+}
 } // namespace

@@ -16,8 +16,9 @@ namespace
 // A host's threads against the editor's commands: the audio thread processes,
 // one thread saves and restores as a host's project load does, another saves
 // every few milliseconds as a background save does, and this thread (the
-// message thread) drives A/B, COPY, undo, redo and presets, flushing the
-// parameter tree as the framework's timer would. Short enough for every run;
+// message thread) drives A/B, COPY, undo, redo, presets, LIVE and bypass,
+// flushing the parameter tree and delivering the processor's asynchronous
+// update as the message loop would. Short enough for every run;
 // the sanitizer script runs it under ThreadSanitizer, where it must be clean.
 TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
 {
@@ -66,7 +67,12 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     {
         p.undoManager.beginNewTransaction();
         setParameter (p, "punch", (float) (step % 100));
+        // LIVE changes the latency, which the message thread reports while
+        // the audio thread's bypass delay reads it.
+        setParameter (p, "live", (float) (step / 3 % 2));
+        setParameter (p, "bypass", (float) (step / 5 % 2));
         flushParameterTree (p);
+        p.handleAsyncUpdate();
 
         switch (step % 7)
         {
