@@ -3,6 +3,7 @@
 // saves afterwards must restore the same settings.
 #include "FuzzSupport.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,7 +43,17 @@ struct Restored
     std::vector<float> values;
     std::string otherText;
 
-    bool operator== (const Restored& other) const { return values == other.values && otherText == other.otherText; }
+    // A value saved as text and read back can land an ulp or two away in the
+    // normalised range (a skewed range's conversions are not exact inverses).
+    bool operator== (const Restored& other) const
+    {
+        if (values.size() != other.values.size() || otherText != other.otherText)
+            return false;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (! (std::abs (values[i] - other.values[i]) <= 1.0e-6f))
+                return false;
+        return true;
+    }
 };
 
 Restored restored (ZintraProcessor& processor, const juce::MemoryBlock& chunk)
