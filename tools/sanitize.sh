@@ -16,7 +16,7 @@ bash tools/install-build-deps.sh
 here=$(pwd)
 
 # The tests that race threads; TSan runs only these, the rest are serial.
-race_tests='*Race*:*Stress*:*Concurren*'
+race_tests='*Race*:*Stress*:*Concurren*:*Thread*'
 
 common_flags="-fno-omit-frame-pointer -g"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTRA_BUILD_BENCHMARKS=OFF \
