@@ -11,16 +11,14 @@ namespace zintra::fuzz
 {
 void startFramework()
 {
-    // Never destroyed: the processor below outlives every input, and tearing
-    // the framework down under it at exit would only add noise to a report.
-    static auto* framework = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (framework);
+    static juce::ScopedJuceInitialiser_GUI framework;
 }
 
 ZintraProcessor& sharedProcessor (int blockSize)
 {
     startFramework();
-    static auto* processor = zintra::test::makePrepared (48000.0, blockSize).release();
+    // Built after the framework, so destroyed before it at exit.
+    static const auto processor = zintra::test::makePrepared (48000.0, blockSize);
     return *processor;
 }
 

@@ -21,8 +21,8 @@ juce::File& presetPath()
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The preset folder lives under HOME; the run's own one is never touched.
-    static auto* home = new zintra::test::TemporaryHome();
-    if (! home->isReady())
+    static zintra::test::TemporaryHome home;
+    if (! home.isReady())
         zintra::fuzz::fail ("no temporary home for the preset folder");
     zintra::fuzz::sharedProcessor (64);
     presetPath() = ZintraProcessor::getPresetDir().getChildFile (juce::String (presetName) + zintra::presets::extension);
