@@ -9,16 +9,24 @@
 
 namespace zintra::fuzz
 {
+// Held for the whole run and never destroyed: at exit the framework's own
+// statics go first, and shutting it down after them frees their memory
+// twice. Globals, not function statics, so that the pointers are kept and
+// LeakSanitizer sees the objects held.
+juce::ScopedJuceInitialiser_GUI* framework = nullptr;
+ZintraProcessor* processor = nullptr;
+
 void startFramework()
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
+    if (framework == nullptr)
+        framework = new juce::ScopedJuceInitialiser_GUI();
 }
 
 ZintraProcessor& sharedProcessor (int blockSize)
 {
     startFramework();
-    // Built after the framework, so destroyed before it at exit.
-    static const auto processor = zintra::test::makePrepared (48000.0, blockSize);
+    if (processor == nullptr)
+        processor = zintra::test::makePrepared (48000.0, blockSize).release();
     return *processor;
 }
 
