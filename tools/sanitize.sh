@@ -39,8 +39,11 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTRA_BUILD_BENCHM
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" > /dev/null
 cmake --build build-tsan -j"$(nproc)" --target zintra_tests zintra_scope_tsan_tests
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tools/sanitize/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 echo "== ThreadSanitizer: $race_tests"
 xvfb-run -a -s "-noreset" build-tsan/tests/zintra_tests --gtest_filter="$race_tests"
-xvfb-run -a -s "-noreset" build-tsan/tests/editor/zintra_scope_tsan_tests --gtest_filter="$race_tests"
+# A console app of the framework's: it lands in its artefacts folder.
+xvfb-run -a -s "-noreset" \
+  build-tsan/tests/editor/zintra_scope_tsan_tests_artefacts/RelWithDebInfo/zintra_scope_tsan_tests \
+  --gtest_filter="$race_tests"
 echo "sanitizers: clean"
