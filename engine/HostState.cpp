@@ -94,8 +94,10 @@ bool sanitiseParamValues (juce::ValueTree& tree, const juce::RangedAudioParamete
         const auto given = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
         const double value = given ? juce::jlimit ((double) range.start, (double) range.end, *given)
                                    : (double) parameter.convertFrom0to1 (parameter.getDefaultValue());
-        if (! given || value != *given)
-            child.setProperty (valueProperty, value, nullptr);
+        // Always as a number: text left in the tree is read again by the
+        // framework's own number reader when the tree is swapped in, and that
+        // reader overflows on exponents our reader takes (0e9999999999 is 0).
+        child.setProperty (valueProperty, value, nullptr);
     }
     return found;
 }

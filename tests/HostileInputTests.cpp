@@ -77,6 +77,19 @@ void presetAppliedWithDefaultDebleed (ZintraProcessor& p)
     EXPECT_FLOAT_EQ (normalised (p, "punch"), 0.6f);
 }
 
+// A number our reader takes but the framework's own reader overflows on.
+void debleedAtItsMinimum (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (real (p, "debleed"), 0.0f);
+    EXPECT_FLOAT_EQ (real (p, "punch"), 60.0f);
+}
+
+void presetDebleedAtItsMinimum (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (normalised (p, "debleed"), 0.0f);
+    EXPECT_FLOAT_EQ (normalised (p, "punch"), 0.6f);
+}
+
 // Bypass given as 10 and live as -3. A switch may hold any normalised value
 // in 0..1 a host sent it (the instance under test starts at 0.81 and 0.2),
 // so the checks are on the state and on what the next save writes.
@@ -131,6 +144,8 @@ std::vector<HostileCase> hostileCases()
           "<SLOT debleed=\"nan\" punch=\"0.6\"/>", presetAppliedWithDefaultDebleed },
         { "beyond double's range", withParamValue (written, "debleed", "1e99999999999"), appliedWithDefaultDebleed,
           "<SLOT debleed=\"1e99999999999\" punch=\"0.6\"/>", presetAppliedWithDefaultDebleed },
+        { "zero with a huge exponent", withParamValue (written, "debleed", "0e9999999999"), debleedAtItsMinimum,
+          "<SLOT debleed=\"0e9999999999\" punch=\"0.6\"/>", presetDebleedAtItsMinimum },
         { "duplicated attribute", replaced (written, "layout=\"7\"", "layout=\"7\" layout=\"0\""), {},
           "<SLOT debleed=\"0.1\" debleed=\"0.9\"/>", {} },
         { "two inactive slots", replaced (writtenChunk (true), "</PARAMS>", "<SLOT debleed=\"0.1\"/></PARAMS>"), {}, "", {} },

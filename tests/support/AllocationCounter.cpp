@@ -2,16 +2,6 @@
 
 #include <cstddef>
 
-// glibc's own entry points; the definitions below interpose the public names
-// for the whole test program and forward to these.
-extern "C"
-{
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-}
-
 namespace
 {
 // Plain thread-locals in the executable use the local-exec TLS model, so
@@ -25,6 +15,33 @@ inline void noteAllocation() noexcept
         ++allocations;
 }
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under AddressSanitizer and ThreadSanitizer the sanitizer owns malloc: memory
+// from glibc's own entry points would be unknown to it, and freeing it would
+// be reported as a bad free. The sanitizer's allocation hook sees every
+// allocation instead, operator new's included.
+// Declared here: g++ ships the runtime but not the header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+
+namespace
+{
+void onAllocation (const volatile void*, std::size_t) { noteAllocation(); }
+void onFree (const volatile void*) {}
+
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocation, onFree);
+} // namespace
+#else
+// glibc's own entry points; the definitions below interpose the public names
+// for the whole test program and forward to these.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+}
 
 extern "C"
 {
@@ -65,6 +82,7 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
 }
 }
+#endif
 
 namespace zintra::test
 {

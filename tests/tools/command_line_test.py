@@ -63,6 +63,8 @@ SCRIPTS = [
     "tools/eval/ci_check.sh",
     "tools/eval/eval.py",
     "tools/eval/results.sh",
+    "tools/fuzz.sh",
+    "tools/sanitize.sh",
     "tools/eval/update_readme.py",
     "tools/render/validation_clips.py",
     "tools/train/evaluate.py",

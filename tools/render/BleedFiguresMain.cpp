@@ -69,7 +69,8 @@ int main (int argc, char* argv[])
               double debleed = 0.0;
               auto problem = cli::number (debleed, 0.0, 100.0) (value);
               if (problem.isEmpty())
-                            return problem;
+                  values["debleed"] = (float) debleed;
+              return problem;
           } },
         { "--set", cli::parameterValue (values) },
     };
