@@ -76,6 +76,18 @@ zintra::GateControls ZintraProcessor::readGateControls (int source, bool live) c
     return c;
 }
 
+void ZintraProcessor::setSpectralParams (int source, float depth, bool live, bool delta)
+{
+    spectralSource = profile::clampSource (source);
+    const bool modelInUse = estimators[(size_t) spectralSource].loaded && ! live;
+    spectral.setParams (zintra::makeSpectralParams (depth, delta, modelInUse, profile::row (spectralSource)));
+}
+
+void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples)
+{
+    spectral.process (channelData, numChannels, numSamples, estimators[(size_t) spectralSource]);
+}
+
 void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode,
                                              int latency)
 {
@@ -174,7 +186,8 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     if (source != lastSource || live != lastLive)
     {
-        resetSpectralPath (source);
+        estimators[(size_t) profile::clampSource (source)].resetStreams();
+        spectral.reset();
         gate.reset();
         debleed.reset();
         ringDamper.reset();

@@ -1,81 +1,84 @@
-#include "ZintraProcessor.h"
-
-#include "DrumProfiles.h"
+#include "SpectralStage.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace
+namespace zintra
 {
-constexpr int numBins = zintra::StftEngine::numBins;
-constexpr float maskGainFloor = 0.19952623f; // -14 dB: however deep the mask, a frame keeps this much
-constexpr float highBandStartHz = 10000.0f;  // above it the mask's depth is reduced towards Nyquist
-constexpr float highBandDepthCut = 0.67f;
-} // namespace
-
-void ZintraProcessor::prepareSpectralPath (double sampleRate)
+SpectralStage::Params makeSpectralParams (float depth, bool delta, bool modelInUse,
+                                          const float (&row)[profile::numColumns])
 {
-    spectralSampleRate = sampleRate;
-    stft.prepare (mainInputBusChannels());
+    SpectralStage::Params p;
+    p.depth = depth;
+    p.delta = delta;
+    p.expander.amount = modelInUse ? 0.0f : depth;
+    p.expander.thresholdDb = -12.0f;
+    p.expander.ratio = 3.0f;
+    p.expander.floorDb = -24.0f;
+    p.expander.releaseMs = 120.0f;
+    p.expander.startHz = row[profile::splitStartHz];
+    p.maskProtectBelowHz = row[profile::maskProtectBelowHz];
+    p.detectorLowHz = row[profile::detectorLowHz];
+    p.detectorHighHz = row[profile::detectorHighHz];
+    return p;
+}
 
-    for (auto& estimator : estimators)
-        estimator.resetStreams();
-
+void SpectralStage::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = newSampleRate;
+    stft.prepare (numChannels);
     bandExpander.prepare (sampleRate);
 
-    maskBuffer.assign ((size_t) numBins, 1.0f);
-    pairMaskBuffer.assign ((size_t) numBins, 1.0f);
+    maskBuffer.fill (1.0f);
+    pairMaskBuffer.fill (1.0f);
     for (auto& smoothed : smoothedMask)
-        smoothed.assign ((size_t) numBins, 1.0f);
+        smoothed.fill (1.0f);
 
-    const double hopMs = 256000.0 / sampleRate;
-    maskFallCoef = (float) std::exp (-hopMs / 10.0);
+    const double hopMs = StftEngine::hopSize * 1000.0 / sampleRate;
+    maskFallCoef = (float) std::exp (-hopMs / (double) maskFallMs);
     impact.prepare (sampleRate);
 }
 
-void ZintraProcessor::resetSpectralPath (int source)
+void SpectralStage::reset()
 {
-    estimators[(size_t) profile::clampSource (source)].resetStreams();
     bandExpander.reset();
     stft.reset();
 }
 
-void ZintraProcessor::setSpectralParams (int source, float depth, bool live, bool delta)
+void SpectralStage::setParams (const Params& p)
 {
-    spectralSource = profile::clampSource (source);
-    spectralDepth = depth;
-    spectralDelta = delta;
-
-    const bool modelInUse = estimators[(size_t) spectralSource].loaded && ! live;
-
-    zintra::BandExpander::Params p;
-    p.amount = modelInUse ? 0.0f : depth;
-    p.thresholdDb = -12.0f;
-    p.ratio = 3.0f;
-    p.floorDb = -24.0f;
-    p.releaseMs = 120.0f;
-    p.startHz = profile::row (spectralSource)[profile::splitStartHz];
-    bandExpander.setParams (p);
+    current = p;
+    bandExpander.setParams (p.expander);
 }
 
-void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples)
+void SpectralStage::process (float* const* channelData, int numChannels, int numSamples,
+                             NeuralMaskEstimator& estimator)
 {
     numChannels = std::min (numChannels, stft.channels);
 
     for (int done = 0; done < numSamples;)
     {
         const int count = std::min (numSamples - done, stft.samplesUntilFrame());
-        if (stft.exchange (channelData, numChannels, done, count, spectralDelta))
-            processSpectralFrame (numChannels);
+        if (stft.exchange (channelData, numChannels, done, count, current.delta))
+        {
+            analyseFrame (numChannels);
+            if (estimator.loaded)
+            {
+                float* masks[] = { maskBuffer.data(), pairMaskBuffer.data() };
+                masksFromModel (estimator, numChannels, masks);
+                finishFrame (numChannels, masks);
+            }
+            else
+            {
+                finishFrame (numChannels, nullptr);
+            }
+        }
         done += count;
     }
 }
 
-void ZintraProcessor::processSpectralFrame (int numChannels)
+void SpectralStage::analyseFrame (int numChannels)
 {
-    auto& estimator = estimators[(size_t) spectralSource];
-    const auto& row = profile::row (spectralSource);
-
     stft.analyse (numChannels);
 
     for (int c = 0; c < numChannels; ++c)
@@ -84,34 +87,36 @@ void ZintraProcessor::processSpectralFrame (int numChannels)
         std::fill (gain, gain + numBins, 1.0f);
 
         bandExpander.processFrame (stft.magnitude[c], c, gain);
-        impact.update (stft.magnitude[c], c, spectralSampleRate, row[profile::detectorLowHz], row[profile::detectorHighHz]);
+        impact.update (stft.magnitude[c], c, sampleRate, current.detectorLowHz, current.detectorHighHz);
     }
+}
 
-    if (estimator.loaded && maskBuffer.size() == (size_t) numBins && pairMaskBuffer.size() == (size_t) numBins)
-    {
-        float* masks[] = { maskBuffer.data(), pairMaskBuffer.data() };
-
-        // Only a model built for the stage's 513 bins runs; another one masks nothing.
-        if (estimator.bins != numBins)
-            for (int c = 0; c < numChannels; ++c)
-                std::fill (masks[c], masks[c] + numBins, 1.0f);
-        else if (numChannels == 2)
-            estimator.computeMasks (stft.magnitude[0], stft.magnitude[1], masks[0], masks[1]);
-        else
-            estimator.computeMask (stft.magnitude[0], 0, masks[0]);
-
+void SpectralStage::finishFrame (int numChannels, float* const* masks)
+{
+    if (masks != nullptr)
         for (int c = 0; c < numChannels; ++c)
             applyMask (c, masks[c]);
-    }
 
     stft.synthesise (numChannels);
 }
 
-void ZintraProcessor::applyMask (int c, float* mask)
+void SpectralStage::masksFromModel (NeuralMaskEstimator& estimator, int numChannels, float* const* masks)
 {
-    const auto binHz = (float) (spectralSampleRate / 1024.0);
+    // Only a model built for the stage's 513 bins runs; another one masks nothing.
+    if (estimator.bins != numBins)
+        for (int c = 0; c < numChannels; ++c)
+            std::fill (masks[c], masks[c] + numBins, 1.0f);
+    else if (numChannels == 2)
+        estimator.computeMasks (stft.magnitude[0], stft.magnitude[1], masks[0], masks[1]);
+    else
+        estimator.computeMask (stft.magnitude[0], 0, masks[0]);
+}
 
-    const int protectedBins = (int) (profile::row (spectralSource)[profile::maskProtectBelowHz] / binHz);
+void SpectralStage::applyMask (int c, float* mask)
+{
+    const auto binHz = (float) (sampleRate / StftEngine::frameSize);
+
+    const int protectedBins = (int) (current.maskProtectBelowHz / binHz);
     if (protectedBins > 0)
         std::fill (mask, mask + std::min (protectedBins, numBins), 1.0f);
 
@@ -143,7 +148,7 @@ void ZintraProcessor::applyMask (int c, float* mask)
     if (impact.holdLeft[c & 1] > 0)
         return;
 
-    const float depth = spectralDepth;
+    const float depth = current.depth;
     float* gain = stft.gain[c];
 
     if (depth == 0.0f)
@@ -167,3 +172,4 @@ void ZintraProcessor::applyMask (int c, float* mask)
         for (int k = 0; k < numBins; ++k)
             applyGain (k, std::pow (smoothed[k], depth));
 }
+} // namespace zintra

@@ -85,7 +85,9 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     outputGain.setCurrentAndTargetValue (zintra::outputGainFromDb (outputGainParam->load()));
 
     preparedChannels = mainInputBusChannels() >= 2 ? 2 : 1;
-    prepareSpectralPath (sampleRate);
+    spectral.prepare (sampleRate, mainInputBusChannels());
+    for (auto& estimator : estimators)
+        estimator.resetStreams();
     lastSource = -1;
 
     gate.prepare (sampleRate);

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "BandExpander.h"
 #include "Debleed.h"
 #include "Gate.h"
-#include "ImpactDetector.h"
 #include "LevelHistory.h"
 #include "NeuralMaskEstimator.h"
 #include "PunchShaper.h"
 #include "RingDamper.h"
-#include "StftEngine.h"
+#include "SpectralStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -116,7 +114,7 @@ public:
     // block and then runs it; tests drive the same two calls directly.
     void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
-    const zintra::StftEngine& spectralEngine() const noexcept { return stft; }
+    const zintra::StftEngine& spectralEngine() const noexcept { return spectral.engine(); }
     const zintra::Gate& gateStage() const noexcept { return gate; }
     const zintra::Debleed& debleedStage() const noexcept { return debleed; }
 
@@ -184,24 +182,11 @@ private:
     // processes more main channels than this.
     int preparedChannels = 1;
 
-    // Spectral stage.
-    zintra::StftEngine stft;
-    zintra::BandExpander bandExpander;
-    std::vector<float> maskBuffer;
-    std::vector<float> pairMaskBuffer; // channel 1's mask, computed together with channel 0's
-    std::array<std::vector<float>, 2> smoothedMask;
-    float maskFallCoef = 0.875f;
-    ImpactDetector impact;
-    double spectralSampleRate = 48000.0;
+    zintra::SpectralStage spectral;
+    // The drum source whose model masks the spectral stage's frames.
     int spectralSource = 1;
-    float spectralDepth = 0.0f;
-    bool spectralDelta = false;
 
     void loadModels();
-    void prepareSpectralPath (double sampleRate);
-    void resetSpectralPath (int source);
-    void processSpectralFrame (int numChannels);
-    void applyMask (int channel, float* mask);
 
     int mainInputBusChannels() const;
     void growPerSampleBuffers (int numSamples);

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "BandExpander.h"
+#include "DrumProfiles.h"
+#include "ImpactDetector.h"
+#include "NeuralMaskEstimator.h"
+#include "StftEngine.h"
+
+#include <array>
+
+namespace zintra
+{
+// Full-precision spectral stage: every 256 samples a 1024-sample frame is
+// analysed, the band expander and a bleed mask (from the drum's network, or
+// handed in by the caller) set each bin's gain, and the frame is resynthesised,
+// 1024 samples late.
+class SpectralStage
+{
+public:
+    static constexpr int numBins = StftEngine::numBins;
+    static constexpr float maskGainFloor = 0.19952623f; // -14 dB: however deep the mask, a frame keeps this much
+    static constexpr float highBandStartHz = 10000.0f;  // above it the mask's depth is reduced towards Nyquist
+    static constexpr float highBandDepthCut = 0.67f;
+    static constexpr float maskFallMs = 10.0f;
+
+    struct Params
+    {
+        float depth = 0.0f;   // De-Bleed as 0..1: the power the smoothed mask is raised to
+        bool delta = false;   // "Listen Removed": output what the stage takes away
+        BandExpander::Params expander;
+        // The rest comes from the drum's profile row; until the first record,
+        // the snare's, as the processor starts with it.
+        float maskProtectBelowHz = profile::row (1)[profile::maskProtectBelowHz]; // bins below it are never masked
+        float detectorLowHz = profile::row (1)[profile::detectorLowHz]; // the impact detector's body band
+        float detectorHighHz = profile::row (1)[profile::detectorHighHz];
+    };
+
+    void prepare (double sampleRate, int numChannels);
+    // Starts again from silence; the mask smoothing and the impact detector
+    // carry on, as they always have across a source or LIVE change.
+    void reset();
+    void setParams (const Params& p);
+
+    // Runs a block through the stage, frame by frame, with masks from
+    // `estimator` when it has a model loaded.
+    void process (float* const* channelData, int numChannels, int numSamples, NeuralMaskEstimator& estimator);
+
+    // The per-frame entry for a mask from anywhere: after analyseFrame the
+    // engine's magnitudes hold the frame, from which a caller works out one
+    // mask per channel (513 values, 1 keeps a bin); finishFrame turns them
+    // into the frame's gains, changing them in place, and resynthesises.
+    // Without masks (nullptr) only the band expander acts.
+    void analyseFrame (int numChannels);
+    void finishFrame (int numChannels, float* const* masks);
+
+    const StftEngine& engine() const noexcept { return stft; }
+    const Params& params() const noexcept { return current; }
+
+private:
+    StftEngine stft;
+    BandExpander bandExpander;
+    ImpactDetector impact;
+    Params current;
+    std::array<float, numBins> maskBuffer {};
+    std::array<float, numBins> pairMaskBuffer {}; // channel 1's mask, computed together with channel 0's
+    std::array<std::array<float, numBins>, 2> smoothedMask {};
+    float maskFallCoef = 0.875f;
+    double sampleRate = 48000.0;
+
+    void masksFromModel (NeuralMaskEstimator& estimator, int numChannels, float* const* masks);
+    void applyMask (int channel, float* mask);
+};
+
+// The stage's settings for one block: the band expander works only where no
+// model masks (a drum without one, or LIVE), and the drum's profile row gives
+// the bands and the protected low end.
+SpectralStage::Params makeSpectralParams (float depth, bool delta, bool modelInUse,
+                                          const float (&row)[profile::numColumns]);
+} // namespace zintra
