@@ -85,7 +85,8 @@ void ZintraProcessor::setSpectralParams (int source, float depth, bool live, boo
 
 void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples)
 {
-    spectral.process (channelData, numChannels, numSamples, estimators[(size_t) spectralSource]);
+    zintra::ModelMasks masks { estimators[(size_t) spectralSource] };
+    spectral.process (channelData, numChannels, numSamples, masks);
 }
 
 void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode,

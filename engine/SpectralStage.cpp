@@ -5,6 +5,21 @@
 
 namespace zintra
 {
+bool ModelMasks::masksFor (const StftEngine& frame, int numChannels, float* const* masks)
+{
+    if (! model.loaded)
+        return false;
+
+    if (model.bins != StftEngine::numBins)
+        for (int c = 0; c < numChannels; ++c)
+            std::fill (masks[c], masks[c] + StftEngine::numBins, 1.0f);
+    else if (numChannels == 2)
+        model.computeMasks (frame.magnitude[0], frame.magnitude[1], masks[0], masks[1]);
+    else
+        model.computeMask (frame.magnitude[0], 0, masks[0]);
+    return true;
+}
+
 SpectralStage::Params makeSpectralParams (float depth, bool delta, bool modelInUse,
                                           const float (&row)[profile::numColumns])
 {
@@ -51,8 +66,7 @@ void SpectralStage::setParams (const Params& p)
     bandExpander.setParams (p.expander);
 }
 
-void SpectralStage::process (float* const* channelData, int numChannels, int numSamples,
-                             NeuralMaskEstimator& estimator)
+void SpectralStage::process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks)
 {
     numChannels = std::min (numChannels, stft.channels);
 
@@ -60,24 +74,12 @@ void SpectralStage::process (float* const* channelData, int numChannels, int num
     {
         const int count = std::min (numSamples - done, stft.samplesUntilFrame());
         if (stft.exchange (channelData, numChannels, done, count, current.delta))
-        {
-            analyseFrame (numChannels);
-            if (estimator.loaded)
-            {
-                float* masks[] = { maskBuffer.data(), pairMaskBuffer.data() };
-                masksFromModel (estimator, numChannels, masks);
-                finishFrame (numChannels, masks);
-            }
-            else
-            {
-                finishFrame (numChannels, nullptr);
-            }
-        }
+            processFrame (numChannels, masks);
         done += count;
     }
 }
 
-void SpectralStage::analyseFrame (int numChannels)
+void SpectralStage::processFrame (int numChannels, MaskSource& masks)
 {
     stft.analyse (numChannels);
 
@@ -89,27 +91,13 @@ void SpectralStage::analyseFrame (int numChannels)
         bandExpander.processFrame (stft.magnitude[c], c, gain);
         impact.update (stft.magnitude[c], c, sampleRate, current.detectorLowHz, current.detectorHighHz);
     }
-}
 
-void SpectralStage::finishFrame (int numChannels, float* const* masks)
-{
-    if (masks != nullptr)
+    float* frameMasks[] = { maskBuffer.data(), pairMaskBuffer.data() };
+    if (masks.masksFor (stft, numChannels, frameMasks))
         for (int c = 0; c < numChannels; ++c)
-            applyMask (c, masks[c]);
+            applyMask (c, frameMasks[c]);
 
     stft.synthesise (numChannels);
-}
-
-void SpectralStage::masksFromModel (NeuralMaskEstimator& estimator, int numChannels, float* const* masks)
-{
-    // Only a model built for the stage's 513 bins runs; another one masks nothing.
-    if (estimator.bins != numBins)
-        for (int c = 0; c < numChannels; ++c)
-            std::fill (masks[c], masks[c] + numBins, 1.0f);
-    else if (numChannels == 2)
-        estimator.computeMasks (stft.magnitude[0], stft.magnitude[1], masks[0], masks[1]);
-    else
-        estimator.computeMask (stft.magnitude[0], 0, masks[0]);
 }
 
 void SpectralStage::applyMask (int c, float* mask)

@@ -10,6 +10,32 @@
 
 namespace zintra
 {
+// Where the spectral stage gets each frame's bleed masks: the drum's network
+// in the plug-in, or anything else that can judge a frame from its
+// magnitudes (a file of masks, a test).
+class MaskSource
+{
+public:
+    virtual ~MaskSource() = default;
+
+    // Writes one mask per channel (513 values, 1 keeps a bin) into `masks`
+    // for the frame whose magnitudes `frame` holds; false leaves the frame
+    // to the band expander alone.
+    virtual bool masksFor (const StftEngine& frame, int numChannels, float* const* masks) = 0;
+};
+
+// Masks from a drum's network, when one is loaded; a model built for other
+// than 513 bins masks nothing.
+class ModelMasks : public MaskSource
+{
+public:
+    explicit ModelMasks (NeuralMaskEstimator& m) noexcept : model (m) {}
+    bool masksFor (const StftEngine& frame, int numChannels, float* const* masks) override;
+
+private:
+    NeuralMaskEstimator& model;
+};
+
 // Full-precision spectral stage: every 256 samples a 1024-sample frame is
 // analysed, the band expander and a bleed mask (from the drum's network, or
 // handed in by the caller) set each bin's gain, and the frame is resynthesised,
@@ -41,17 +67,10 @@ public:
     void reset();
     void setParams (const Params& p);
 
-    // Runs a block through the stage, frame by frame, with masks from
-    // `estimator` when it has a model loaded.
-    void process (float* const* channelData, int numChannels, int numSamples, NeuralMaskEstimator& estimator);
-
-    // The per-frame entry for a mask from anywhere: after analyseFrame the
-    // engine's magnitudes hold the frame, from which a caller works out one
-    // mask per channel (513 values, 1 keeps a bin); finishFrame turns them
-    // into the frame's gains, changing them in place, and resynthesises.
-    // Without masks (nullptr) only the band expander acts.
-    void analyseFrame (int numChannels);
-    void finishFrame (int numChannels, float* const* masks);
+    // Runs a block through the stage; at every frame `masks` is asked for the
+    // frame's masks, which are then limited, smoothed and raised to the
+    // De-Bleed depth into the frame's gains.
+    void process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks);
 
     const StftEngine& engine() const noexcept { return stft; }
     const Params& params() const noexcept { return current; }
@@ -67,7 +86,7 @@ private:
     float maskFallCoef = 0.875f;
     double sampleRate = 48000.0;
 
-    void masksFromModel (NeuralMaskEstimator& estimator, int numChannels, float* const* masks);
+    void processFrame (int numChannels, MaskSource& masks);
     void applyMask (int channel, float* mask);
 };
 

@@ -12,6 +12,7 @@
 
 using namespace zintra::test;
 using zintra::NeuralMaskEstimator;
+using zintra::SpectralStage;
 using zintra::StftEngine;
 
 namespace
@@ -19,12 +20,43 @@ namespace
 constexpr int latency = 1024;
 const int blockSizes[] = { 1, 37, 256, 1000, 4096 };
 
-std::unique_ptr<ZintraProcessor> stageWith (NeuralMaskEstimator model, int source = 1, int channels = 2,
-                                            double sampleRate = 48000.0)
+constexpr float maskFloor = 0.19952623f;
+
+TEST (SpectralStage, ParamsFollowTheDrumAndWhetherAModelMasks)
 {
-    auto processor = makePrepared (sampleRate, 4096, channels);
-    processor->estimators[(size_t) source] = std::move (model);
-    return processor;
+    const struct
+    {
+        int source;
+        bool modelInUse;
+        float depth;
+        float expanderAmount, startHz, protectBelowHz, detectorLowHz, detectorHighHz;
+    } cases[] = {
+        { 0, true, 0.8f, 0.0f, 220.0f, 300.0f, 35.0f, 160.0f },
+        { 0, false, 0.8f, 0.8f, 220.0f, 300.0f, 35.0f, 160.0f },
+        { 1, true, 1.0f, 0.0f, 900.0f, 450.0f, 140.0f, 1200.0f },
+        { 2, false, 0.5f, 0.5f, 900.0f, 400.0f, 150.0f, 1600.0f },
+        { 3, false, 0.0f, 0.0f, 550.0f, 150.0f, 70.0f, 900.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "source " << c.source << (c.modelInUse ? " with model" : " without"));
+        for (bool delta : { false, true })
+        {
+            const auto p = zintra::makeSpectralParams (c.depth, delta, c.modelInUse, profile::row (c.source));
+            EXPECT_EQ (p.depth, c.depth);
+            EXPECT_EQ (p.delta, delta);
+            EXPECT_EQ (p.expander.amount, c.expanderAmount);
+            EXPECT_EQ (p.expander.startHz, c.startHz);
+            EXPECT_EQ (p.expander.thresholdDb, -12.0f);
+            EXPECT_EQ (p.expander.ratio, 3.0f);
+            EXPECT_EQ (p.expander.floorDb, -24.0f);
+            EXPECT_EQ (p.expander.releaseMs, 120.0f);
+            EXPECT_EQ (p.maskProtectBelowHz, c.protectBelowHz);
+            EXPECT_EQ (p.detectorLowHz, c.detectorLowHz);
+            EXPECT_EQ (p.detectorHighHz, c.detectorHighHz);
+        }
+    }
 }
 
 TEST (SpectralStage, WithAllGainsOneTheOutputIsTheInputDelayedBy1024)
@@ -34,8 +66,8 @@ TEST (SpectralStage, WithAllGainsOneTheOutputIsTheInputDelayedBy1024)
     for (int blockSize : blockSizes)
     {
         SCOPED_TRACE (blockSize);
-        auto processor = stageWith (NeuralMaskEstimator {});
-        const auto output = SpectralRun { *processor }.process (input, blockSize);
+        SpectralRun run (NeuralMaskEstimator {});
+        const auto output = run.process (input, blockSize);
         EXPECT_LT (delayError (input, output, latency), 1e-5f);
     }
 }
@@ -68,8 +100,8 @@ TEST (SpectralStage, PureDelayAndSilenceCases)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        auto processor = stageWith (c.model());
-        const auto output = SpectralRun { *processor, 1, c.debleed, c.delta }.process (input, 512);
+        SpectralRun run (c.model(), 1, 2, 48000.0, c.debleed, c.delta);
+        const auto output = run.process (input, 512);
         if (c.silent)
             EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 1e-5f);
         else
@@ -87,8 +119,8 @@ TEST (SpectralStage, ResultDoesNotDependOnHowTheHostCutsBlocks)
     for (int blockSize : blockSizes)
     {
         SCOPED_TRACE (blockSize);
-        auto processor = stageWith (randomModel());
-        const auto output = SpectralRun { *processor, 1, 1.0f }.process (input, blockSize);
+        SpectralRun run (randomModel(), 1, 2, 48000.0, 1.0f);
+        const auto output = run.process (input, blockSize);
         if (! reference)
         {
             reference = output;
@@ -127,23 +159,30 @@ TEST (StftEngine, FramesFallOnEvery256thSampleAcrossBlocks)
     EXPECT_EQ (frameEnds, expected);
 }
 
-// Runs stationary noise through the stage in hop-aligned mono blocks, so that
-// after each block the engine's gains are those of the frame just processed.
+// Runs stationary noise through a mono stage in hop-aligned blocks, so that
+// after each block the engine's gains are those of the frame just processed;
+// the masks are the model's, or those of a source handed to next.
 struct GainProbe
 {
-    ZintraProcessor& processor;
     SpectralRun run;
     juce::AudioBuffer<float> hop;
 
-    explicit GainProbe (ZintraProcessor& p, int source, float debleed)
-        : processor (p), run { p, source, debleed }, hop (makeNoise (1, 256, 0.3f, 9)) {}
+    explicit GainProbe (NeuralMaskEstimator model, int source = 1, double sampleRate = 48000.0)
+        : run (std::move (model), source, 1, sampleRate, 1.0f), hop (makeNoise (1, 256, 0.3f, 9)) {}
 
-    std::vector<float> next (float level = 1.0f)
+    std::vector<float> next (float level = 1.0f) { return next (level, nullptr); }
+    std::vector<float> next (zintra::MaskSource& masks, float level = 1.0f) { return next (level, &masks); }
+
+private:
+    std::vector<float> next (float level, zintra::MaskSource* masks)
     {
         auto block = hop;
         block.applyGain (level);
-        run.process (block, 256);
-        const auto& gain = processor.spectralEngine().gain[0];
+        if (masks != nullptr)
+            run.process (block, 256, *masks);
+        else
+            run.process (block, 256);
+        const auto& gain = run.stage.engine().gain[0];
         return { std::begin (gain), std::end (gain) };
     }
 };
@@ -160,13 +199,14 @@ TEST (SpectralStage, MaskIsProtectedLowFlooredAt14dBAndShallowerAbove10kHz)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "source " << c.source << " at " << c.sampleRate);
-        auto processor = stageWith (constantMaskModel (-20.0f), c.source, 1, c.sampleRate);
-        GainProbe probe (*processor, c.source, 1.0f);
+        // The stage limits any mask it is handed, not only a model's.
+        GainProbe probe (constantMaskModel (20.0f), c.source, c.sampleRate);
+        ConstantMasks closed (0.0f);
         std::vector<float> gain;
         for (int f = 0; f < 60; ++f)
-            gain = probe.next();
+            gain = probe.next (closed);
 
-        constexpr float floor = 0.19952623f;
+        constexpr float floor = maskFloor;
         EXPECT_EQ (gain[(size_t) c.lastProtectedBin], 1.0f);
         EXPECT_EQ (gain[(size_t) c.lastProtectedBin + 1], floor);
 
@@ -187,24 +227,27 @@ TEST (SpectralStage, MaskIsProtectedLowFlooredAt14dBAndShallowerAbove10kHz)
 
 TEST (SpectralStage, MaskFallsSmoothlyRisesAtOnceAndFollowsDeBleed)
 {
-    auto processor = stageWith (constantMaskModel (20.0f), 1, 1);
-    GainProbe probe (*processor, 1, 1.0f);
+    GainProbe probe (constantMaskModel (20.0f));
+    ConstantMasks open (1.0f), closed (0.0f), partly (0.3f);
     for (int f = 0; f < 60; ++f)
-        EXPECT_EQ (probe.next()[100], 1.0f);
+        EXPECT_EQ (probe.next (open)[100], 1.0f);
 
-    processor->estimators[1] = constantMaskModel (-20.0f);
     const auto fall = (float) std::exp (-256000.0 / 48000.0 / 10.0);
     for (int f = 1; f <= 3; ++f)
-        EXPECT_NEAR (probe.next()[100], std::pow (fall, (float) f), 1e-6f) << "frame " << f;
-    EXPECT_EQ (probe.next()[100], 0.19952623f);
+        EXPECT_NEAR (probe.next (closed)[100], std::pow (fall, (float) f), 1e-6f) << "frame " << f;
+    EXPECT_EQ (probe.next (closed)[100], maskFloor);
 
-    processor->estimators[1] = constantMaskModel (20.0f);
-    EXPECT_EQ (probe.next()[100], 1.0f);
+    EXPECT_EQ (probe.next (open)[100], 1.0f);
 
     // Half De-Bleed takes the square root of the smoothed mask.
-    processor->estimators[1] = constantMaskModel (-3.0f);
     probe.run.debleed = 0.5f;
     std::vector<float> gain;
+    for (int f = 0; f < 60; ++f)
+        gain = probe.next (partly);
+    EXPECT_NEAR (gain[100], std::sqrt (0.3f), 1e-5f);
+
+    // And the model's masks come through the same way.
+    probe.run.model = constantMaskModel (-3.0f);
     for (int f = 0; f < 60; ++f)
         gain = probe.next();
     EXPECT_NEAR (gain[100], std::sqrt (1.0f / (1.0f + std::exp (3.0f))), 1e-5f);
@@ -212,23 +255,22 @@ TEST (SpectralStage, MaskFallsSmoothlyRisesAtOnceAndFollowsDeBleed)
 
 TEST (SpectralStage, ImpactHoldLetsTheAttackPassUnmasked)
 {
-    auto processor = stageWith (constantMaskModel (-20.0f), 1, 1);
-    GainProbe probe (*processor, 1, 1.0f);
+    GainProbe probe (constantMaskModel (-20.0f));
     for (int f = 0; f < 60; ++f)
         probe.next (0.05f);
 
-    EXPECT_EQ (probe.next (0.05f)[100], 0.19952623f);
+    EXPECT_EQ (probe.next (0.05f)[100], maskFloor);
     EXPECT_EQ (probe.next (1.0f), std::vector<float> (513, 1.0f)) << "hit frame";
     EXPECT_EQ (probe.next (1.0f), std::vector<float> (513, 1.0f)) << "second held frame";
-    EXPECT_EQ (probe.next (1.0f)[100], 0.19952623f) << "hold over";
+    EXPECT_EQ (probe.next (1.0f)[100], maskFloor) << "hold over";
 }
 
 TEST (SpectralStage, MonoRunsOnlyStreamZero)
 {
-    auto processor = stageWith (randomModel(), 1, 1);
-    SpectralRun { *processor, 1, 1.0f }.process (makeNoise (1, 4096), 512);
-    EXPECT_TRUE (processor->estimators[1].streams[0].primed);
-    EXPECT_FALSE (processor->estimators[1].streams[1].primed);
+    SpectralRun run (randomModel(), 1, 1, 48000.0, 1.0f);
+    run.process (makeNoise (1, 4096), 512);
+    EXPECT_TRUE (run.model.streams[0].primed);
+    EXPECT_FALSE (run.model.streams[1].primed);
 }
 
 TEST (SpectralStage, SteadyStateNeverAllocates)
@@ -236,15 +278,16 @@ TEST (SpectralStage, SteadyStateNeverAllocates)
     for (bool withModel : { true, false })
     {
         SCOPED_TRACE (withModel ? "neural mask" : "band expander");
-        auto processor = stageWith (withModel ? randomModel() : NeuralMaskEstimator {});
+        SpectralRun run (withModel ? randomModel() : NeuralMaskEstimator {});
+        zintra::ModelMasks masks { run.model };
         auto block = makeNoise (2, 700);
         std::vector<float*> channels { block.getWritePointer (0), block.getWritePointer (1) };
 
         AllocationCounter counter;
         for (int n = 0; n < 20; ++n)
         {
-            processor->setSpectralParams (1, 0.7f, false, n % 2 == 0);
-            processor->processSpectralStage (channels.data(), 2, 700);
+            run.stage.setParams (zintra::makeSpectralParams (0.7f, n % 2 == 0, withModel, profile::row (1)));
+            run.stage.process (channels.data(), 2, 700, masks);
         }
         EXPECT_EQ (counter.count(), 0);
     }
@@ -264,8 +307,7 @@ TEST (SpectralStage, RecoversFromNonFiniteInput)
 
     {
         SCOPED_TRACE ("neural mask");
-        auto processor = stageWith (randomModel(), 1, 1);
-        GainProbe probe (*processor, 1, 1.0f);
+        GainProbe probe (randomModel());
         probe.next();
         auto huge = poisoned;
         huge.setSample (0, 11, 3.0e38f);
@@ -275,15 +317,14 @@ TEST (SpectralStage, RecoversFromNonFiniteInput)
         for (int i = 0; i < output.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (output.getSample (0, i))) << i;
 
-        const auto& stream = processor->estimators[1].streams[0];
+        const auto& stream = probe.run.model.streams[0];
         EXPECT_TRUE (allFinite (stream.h1) && allFinite (stream.h2));
         EXPECT_TRUE (std::isfinite (stream.runningMean));
         EXPECT_TRUE (allFinite (probe.next()));
     }
     {
         SCOPED_TRACE ("band expander");
-        auto processor = stageWith (NeuralMaskEstimator {}, 1, 1);
-        GainProbe probe (*processor, 1, 1.0f);
+        GainProbe probe (NeuralMaskEstimator {});
         probe.next();
         probe.run.process (poisoned, 256);
 

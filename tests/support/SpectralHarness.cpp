@@ -1,5 +1,6 @@
 #include "SpectralHarness.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zintra::test
@@ -34,7 +35,19 @@ NeuralMaskEstimator randomModel (uint32_t seed)
     return loadedFrom (makeModel (513, 48, 96, seed, 0.4f));
 }
 
-juce::AudioBuffer<float> SpectralRun::process (const juce::AudioBuffer<float>& signal, int blockSize) const
+SpectralRun::SpectralRun (NeuralMaskEstimator m, int s, int channels, double sampleRate, float d, bool dl)
+    : model (std::move (m)), source (s), debleed (d), delta (dl)
+{
+    stage.prepare (sampleRate, channels);
+}
+
+juce::AudioBuffer<float> SpectralRun::process (const juce::AudioBuffer<float>& signal, int blockSize)
+{
+    ModelMasks masks { model };
+    return process (signal, blockSize, masks);
+}
+
+juce::AudioBuffer<float> SpectralRun::process (const juce::AudioBuffer<float>& signal, int blockSize, MaskSource& masks)
 {
     juce::AudioBuffer<float> result (signal);
     std::vector<float*> channels ((size_t) result.getNumChannels());
@@ -45,10 +58,17 @@ juce::AudioBuffer<float> SpectralRun::process (const juce::AudioBuffer<float>& s
         for (int c = 0; c < result.getNumChannels(); ++c)
             channels[(size_t) c] = result.getWritePointer (c, start);
 
-        processor.setSpectralParams (source, debleed, false, delta);
-        processor.processSpectralStage (channels.data(), result.getNumChannels(), length);
+        stage.setParams (makeSpectralParams (debleed, delta, model.loaded, profile::row (source)));
+        stage.process (channels.data(), result.getNumChannels(), length, masks);
     }
     return result;
+}
+
+bool ConstantMasks::masksFor (const StftEngine&, int numChannels, float* const* masks)
+{
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (masks[c], masks[c] + StftEngine::numBins, value);
+    return true;
 }
 
 float delayError (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int delay)
