@@ -59,9 +59,20 @@ void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int 
     }
 }
 
-zintra::GateControls ZintraProcessor::readGateControls (int source, bool live) const
+ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings() const
 {
-    zintra::GateControls c;
+    BlockSettings b;
+    b.bypassed = bypassParam->load() > 0.5f;
+    b.outputGainDb = outputGainParam->load();
+    b.source = sourceIndex.load();
+    b.live = liveParam->load() > 0.5f;
+    b.delta = deltaParam->load() > 0.5f;
+    b.sidechainSwitch = sidechainParam->load() > 0.5f;
+    b.debleedPercent = debleedParam->load();
+    b.punchPercent = punchParam->load();
+
+    const auto source = (size_t) profile::clampSource (b.source);
+    auto& c = b.gate;
     c.threshold = thresholdParam->load();
     c.ghost = ghostParam->load();
     c.reduction = reductionParam->load();
@@ -69,11 +80,61 @@ zintra::GateControls ZintraProcessor::readGateControls (int source, bool live) c
     c.gateTolerance = gateToleranceParam->load();
     c.gateAttack = gateAttackParam->load();
     c.gateHold = gateHoldParam->load();
-    c.live = live ? 1.0f : 0.0f;
-    c.gateLookahead = live ? 0.0f : gateLookaheadParam->load();
-    c.lowCutHz = gateLowParams[(size_t) source]->load();
-    c.highCutHz = gateHighParams[(size_t) source]->load();
-    return c;
+    c.live = b.live ? 1.0f : 0.0f;
+    c.gateLookahead = b.live ? 0.0f : gateLookaheadParam->load();
+    c.lowCutHz = gateLowParams[source]->load();
+    c.highCutHz = gateHighParams[source]->load();
+    return b;
+}
+
+void ZintraProcessor::resetForSourceOrLiveChange (int source)
+{
+    // Each of these holds state built for one drum or one mode; a stage added
+    // with such state belongs here too.
+    estimators[(size_t) profile::clampSource (source)].resetStreams();
+    spectral.reset();
+    gate.reset();
+    debleed.reset();
+    ringDamper.reset();
+}
+
+void ZintraProcessor::setStageParams (const BlockSettings& b)
+{
+    const auto& row = profile::row (b.source);
+    gate.setParams (zintra::makeGateParams (b.gate, row));
+    setSpectralParams (b.source, juce::jlimit (0.0f, 1.0f, b.debleedPercent / 100.0f), b.live, b.delta);
+    debleed.setParams (zintra::makeDebleedParams (b.debleedPercent, row));
+    punchShaper.setParams ({ b.punchPercent });
+    ringDamper.setParams ({ row[profile::ringDamp] });
+}
+
+int ZintraProcessor::sidechainChannelCount (const juce::AudioBuffer<float>& buffer, int mainBusChannels) const
+{
+    const auto* sidechainBus = getBus (true, 1);
+    return (sidechainBus != nullptr && sidechainBus->isEnabled())
+               ? std::min (sidechainBus->getNumberOfChannels(), buffer.getNumChannels() - mainBusChannels)
+               : 0;
+}
+
+void ZintraProcessor::captureDry (const juce::AudioBuffer<float>& buffer, int mainChannels)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (dryBuffer.getNumSamples() < numSamples)
+        dryBuffer.setSize (2, numSamples, false, true, false);
+
+    for (int c = 0; c < mainChannels; ++c)
+        dryBuffer.copyFrom (c, 0, buffer, c, 0, numSamples);
+}
+
+void ZintraProcessor::subtractFromDry (juce::AudioBuffer<float>& buffer, int mainChannels) const
+{
+    for (int c = 0; c < mainChannels; ++c)
+    {
+        const auto* dry = dryBuffer.getReadPointer (c);
+        auto* y = buffer.getWritePointer (c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            y[i] = dry[i] - y[i];
+    }
 }
 
 void ZintraProcessor::setSpectralParams (int source, float depth, bool live, bool delta)
@@ -123,13 +184,12 @@ void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, i
     }
 }
 
-void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels)
+void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels, const BlockSettings& b)
 {
     const int numSamples = buffer.getNumSamples();
-    outputGain.setTargetValue (zintra::outputGainFromDb (outputGainParam->load()));
+    outputGain.setTargetValue (zintra::outputGainFromDb (b.outputGainDb));
 
-    const bool bypassed = bypassParam->load() > 0.5f;
-    if (bypassed)
+    if (b.bypassed)
     {
         // Bypassed, the fader keeps moving so it resumes where it stands.
         outputGain.skip (numSamples);
@@ -155,7 +215,7 @@ void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int 
     outputLevelLeft.exchange (zintra::nextOutputLevel (outputLevelLeft.load(), left));
     outputLevelRight.exchange (zintra::nextOutputLevel (outputLevelRight.load(), right));
 
-    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load(), bypassed);
+    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load(), b.bypassed);
 }
 
 void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -174,68 +234,45 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
 
     growPerSampleBuffers (numSamples);
+    const auto settings = readBlockSettings();
 
-    if (bypassParam->load() > 0.5f)
+    if (settings.bypassed)
     {
         processBypassPath (buffer, mainBusChannels, mainChannels);
-        processOutputStage (buffer, mainChannels);
+        processOutputStage (buffer, mainChannels, settings);
         return;
     }
 
-    const int source = sourceIndex.load();
-    const bool live = liveParam->load() > 0.5f;
-
-    if (source != lastSource || live != lastLive)
+    if (settings.source != lastSource || settings.live != lastLive)
     {
-        estimators[(size_t) profile::clampSource (source)].resetStreams();
-        spectral.reset();
-        gate.reset();
-        debleed.reset();
-        ringDamper.reset();
-        lastSource = source;
-        lastLive = live;
+        resetForSourceOrLiveChange (settings.source);
+        lastSource = settings.source;
+        lastLive = settings.live;
     }
 
-    const auto& row = profile::row (source);
-    const float debleedPercent = debleedParam->load();
-    gate.setParams (zintra::makeGateParams (readGateControls (profile::clampSource (source), live), row));
-    const bool delta = deltaParam->load() > 0.5f;
-    setSpectralParams (source, juce::jlimit (0.0f, 1.0f, debleedPercent / 100.0f), live, delta);
-    const bool sidechainSwitch = sidechainParam->load() > 0.5f;
+    setStageParams (settings);
 
-    const auto* sidechainBus = getBus (true, 1);
-    const int sidechainChannels = (sidechainBus != nullptr && sidechainBus->isEnabled())
-                                      ? std::min (sidechainBus->getNumberOfChannels(),
-                                                  buffer.getNumChannels() - mainBusChannels)
-                                      : 0;
+    const int sidechainChannels = sidechainChannelCount (buffer, mainBusChannels);
     if (sidechainChannels > 0)
         mixSidechain (buffer, mainBusChannels, sidechainChannels);
 
-    const bool sidechainMode = sidechainChannels > 0 && sidechainSwitch
+    const bool sidechainMode = sidechainChannels > 0 && settings.sidechainSwitch
                                && sidechainLevel.load (std::memory_order_relaxed) > sidechainSilence;
 
-    const int latency = live ? 0 : fullPrecisionLatency;
+    const int latency = settings.live ? 0 : fullPrecisionLatency;
 
     // Full precision admits its input through the spectral stage; LIVE has
     // none, and its gate, expander and shapers would carry a bad sample's
     // state to the end of the block.
-    if (live)
+    if (settings.live)
         zintra::admitOnlyAdmissibleSamples (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
 
     // The unprocessed input, for LIVE "Listen Removed", before anything
     // changes the audio.
-    bool dryCaptured = false;
-    if (live && delta)
-    {
-        if (dryBuffer.getNumSamples() < numSamples)
-            dryBuffer.setSize (2, numSamples, false, true, false);
+    const bool dryCaptured = settings.live && settings.delta;
+    if (dryCaptured)
+        captureDry (buffer, mainChannels);
 
-        for (int c = 0; c < mainChannels; ++c)
-            dryBuffer.copyFrom (c, 0, buffer, c, 0, numSamples);
-        dryCaptured = true;
-    }
-
-    debleed.setParams (zintra::makeDebleedParams (debleedPercent, row));
     processGateAndDebleed (buffer, mainChannels, sidechainMode, latency);
 
     gateTriggeredBySidechain = sidechainMode;
@@ -243,24 +280,14 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     requestLatency (latency);
 
     if (dryCaptured)
-    {
-        for (int c = 0; c < mainChannels; ++c)
-        {
-            const auto* dry = dryBuffer.getReadPointer (c);
-            auto* y = buffer.getWritePointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                y[i] = dry[i] - y[i];
-        }
-    }
+        subtractFromDry (buffer, mainChannels);
 
-    if (! delta)
+    if (! settings.delta)
     {
-        punchShaper.setParams ({ punchParam->load() });
         punchShaper.process (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
-        ringDamper.setParams ({ row[profile::ringDamp] });
         ringDamper.process (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
     }
 
     measurePeaks (buffer, mainChannels, outputPeak);
-    processOutputStage (buffer, mainChannels);
+    processOutputStage (buffer, mainChannels, settings);
 }

@@ -194,9 +194,30 @@ private:
     void processBypassPath (juce::AudioBuffer<float>& buffer, int mainBusChannels, int mainChannels);
     void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
     void requestLatency (int wanted);
-    zintra::GateControls readGateControls (int source, bool live) const;
+
+    // The host's values for one block, read once before any stage runs, so
+    // that every stage sees the same ones.
+    struct BlockSettings
+    {
+        bool bypassed = false;
+        float outputGainDb = 0.0f;
+        int source = 1; // as the editor or a restore set it; the stages clamp it
+        bool live = false;
+        bool delta = false;
+        bool sidechainSwitch = false;
+        float debleedPercent = 0.0f;
+        float punchPercent = 0.0f;
+        zintra::GateControls gate;
+    };
+
+    BlockSettings readBlockSettings() const;
+    void resetForSourceOrLiveChange (int source);
+    void setStageParams (const BlockSettings& settings);
+    int sidechainChannelCount (const juce::AudioBuffer<float>& buffer, int mainBusChannels) const;
+    void captureDry (const juce::AudioBuffer<float>& buffer, int mainChannels);
+    void subtractFromDry (juce::AudioBuffer<float>& buffer, int mainChannels) const;
     void processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode, int latency);
-    void processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels);
+    void processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels, const BlockSettings& settings);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZintraProcessor)
 };
