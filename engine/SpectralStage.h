@@ -73,7 +73,6 @@ public:
     void process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks);
 
     const StftEngine& engine() const noexcept { return stft; }
-    const Params& params() const noexcept { return current; }
 
 private:
     StftEngine stft;

@@ -110,8 +110,9 @@ public:
     // editor reads `loaded` of the selected one.
     std::array<zintra::NeuralMaskEstimator, 4> estimators;
 
-    // Full-precision spectral stage. The block driver sets its values once per
-    // block and then runs it; tests drive the same two calls directly.
+    // The full-precision spectral stage with the selected drum's model. The
+    // block driver sets its values once per block and then runs it; the
+    // evaluation tool drives the same two calls directly.
     void setSpectralParams (int source, float depth, bool live, bool delta);
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
     const zintra::StftEngine& spectralEngine() const noexcept { return spectral.engine(); }
