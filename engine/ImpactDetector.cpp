@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zintra
+{
 namespace
 {
 float bandLevel (const float* magnitudes, float binHz, float lowHz, float highHz)
@@ -68,3 +70,4 @@ void ImpactDetector::update (const float* magnitudes, int channel, double sample
         --holdLeft[c];
     }
 }
+} // namespace zintra

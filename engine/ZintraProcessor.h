@@ -140,8 +140,8 @@ public:
 private:
     zintra::Gate gate;
     zintra::Debleed debleed;
-    PunchShaper punchShaper;
-    RingDamper ringDamper;
+    zintra::PunchShaper punchShaper;
+    zintra::RingDamper ringDamper;
     zintra::LevelHistory levelHistory { scopeRing, scopeWriteIndex, scopeCount };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
 
@@ -191,7 +191,7 @@ private:
     std::vector<float> pairMaskBuffer; // channel 1's mask, computed together with channel 0's
     std::array<std::vector<float>, 2> smoothedMask;
     float maskFallCoef = 0.875f;
-    ImpactDetector impact;
+    zintra::ImpactDetector impact;
     double spectralSampleRate = 48000.0;
     int spectralSource = 1;
     float spectralDepth = 0.0f;
