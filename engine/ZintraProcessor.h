@@ -2,6 +2,7 @@
 
 #include "BandExpander.h"
 #include "Debleed.h"
+#include "DrumProfiles.h"
 #include "Gate.h"
 #include "ImpactDetector.h"
 #include "LevelHistory.h"
@@ -110,7 +111,7 @@ public:
 
     // One mask network per drum source, loaded once by the constructor; the
     // editor reads `loaded` of the selected one.
-    std::array<zintra::NeuralMaskEstimator, 4> estimators;
+    std::array<zintra::NeuralMaskEstimator, profile::numSources> estimators;
 
     // Full-precision spectral stage. The block driver sets its values once per
     // block and then runs it; tests drive the same two calls directly.
@@ -164,8 +165,8 @@ private:
     std::atomic<float>* gateAttackParam = nullptr;
     std::atomic<float>* gateHoldParam = nullptr;
     std::atomic<float>* gateToleranceParam = nullptr;
-    std::array<std::atomic<float>*, 4> gateLowParams {};
-    std::array<std::atomic<float>*, 4> gateHighParams {};
+    std::array<std::atomic<float>*, profile::numSources> gateLowParams {};
+    std::array<std::atomic<float>*, profile::numSources> gateHighParams {};
 
     // The parameter tree as the last restore left it, from which every save
     // starts, and a restored tree still to be swapped in on the message
