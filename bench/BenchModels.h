@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BinaryData.h"
+#include "DrumProfiles.h"
 #include "ModelBlob.h"
 #include "ModelLookup.h"
 
@@ -8,9 +9,9 @@ namespace zintra::bench
 {
 // Loads the compiled-in models; a random model of the same geometry stands in
 // for one that is missing (the cost of inference barely depends on the weights).
-inline void loadModels (std::array<NeuralMaskEstimator, 4>& estimators)
+inline void loadModels (std::array<NeuralMaskEstimator, profile::numSources>& estimators)
 {
-    for (int source = 0; source < 4; ++source)
+    for (int source = 0; source < profile::numSources; ++source)
     {
         auto& estimator = estimators[(size_t) source];
         if (! estimator.loaded)

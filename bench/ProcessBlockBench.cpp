@@ -1,4 +1,5 @@
 #include "DemoClip.h"
+#include "ParameterIDs.h"
 #include "ZintraProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@ void processBlockBench (benchmark::State& state, bool live)
     ZintraProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
-    processor.apvts.getParameter ("live")->setValueNotifyingHost (live ? 1.0f : 0.0f);
+    processor.apvts.getParameter (zintra::paramID::live)->setValueNotifyingHost (live ? 1.0f : 0.0f);
 
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;

@@ -14,6 +14,7 @@
 // A real transform is counted as half a complex one of the same length.
 
 #include "DemoClip.h"
+#include "ParameterIDs.h"
 #include "ZintraProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -64,7 +65,7 @@ double realtimeFactor (Mode mode, int channels, double rate, int blockSize, doub
     layout.inputBuses.getReference (0) = set;
     layout.outputBuses.getReference (0) = set;
     processor.setBusesLayout (layout);
-    processor.apvts.getParameter ("live")->setValueNotifyingHost (mode == Mode::live ? 1.0f : 0.0f);
+    processor.apvts.getParameter (zintra::paramID::live)->setValueNotifyingHost (mode == Mode::live ? 1.0f : 0.0f);
     if (mode == Mode::expander)
         for (auto& estimator : processor.estimators)
             estimator.loaded = false;

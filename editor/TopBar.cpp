@@ -1,4 +1,5 @@
 #include "PresetFiles.h"
+#include "ParameterIDs.h"
 #include "ZintraContent.h"
 
 namespace
@@ -13,7 +14,7 @@ void ZintraContent::montarBarra()
                           &redoButton, &presetButton })
         addAndMakeVisible (button);
 
-    bypassAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "bypass", bypassButton);
+    bypassAttachment = std::make_unique<ButtonAttachment> (processor.apvts, zintra::paramID::bypass, bypassButton);
     slotAButton.setRadioGroupId (2001);
     slotBButton.setRadioGroupId (2001);
 

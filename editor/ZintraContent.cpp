@@ -1,19 +1,21 @@
 #include "ZintraContent.h"
 
 #include "DrumProfiles.h"
+#include "Gate.h"
+#include "ParameterIDs.h"
 #include "SourceTables.h"
 #include "Theme.h"
 
 ZintraContent::ZintraContent (ZintraProcessor& p)
     : processor (p),
       scope (p),
-      debleedKnob (p.apvts, "debleed", "De-Bleed", true),
-      sustainKnob (p.apvts, "sustain", "Sustain", false),
-      punchKnob (p.apvts, "punch", "Punch", false),
-      reductionKnob (p.apvts, "reduction", "Reduction", false),
-      attackKnob (p.apvts, "gateattack", "Attack", false),
-      holdKnob (p.apvts, "gatehold", "Hold", false),
-      toleranceKnob (p.apvts, "gatetolerance", "Tolerance", false),
+      debleedKnob (p.apvts, zintra::paramID::debleed, "De-Bleed", true),
+      sustainKnob (p.apvts, zintra::paramID::sustain, "Sustain", false),
+      punchKnob (p.apvts, zintra::paramID::punch, "Punch", false),
+      reductionKnob (p.apvts, zintra::paramID::reduction, "Reduction", false),
+      attackKnob (p.apvts, zintra::paramID::gateAttack, "Attack", false),
+      holdKnob (p.apvts, zintra::paramID::gateHold, "Hold", false),
+      toleranceKnob (p.apvts, zintra::paramID::gateTolerance, "Tolerance", false),
       lowCutKnob (p.apvts, ZintraProcessor::gateLowParameterID (profile::clampSource (p.sourceIndex)), "Low Cut", false),
       highCutKnob (p.apvts, ZintraProcessor::gateHighParameterID (profile::clampSource (p.sourceIndex)), "High Cut", false),
       meter (p)
@@ -44,7 +46,7 @@ ZintraContent::ZintraContent (ZintraProcessor& p)
     lookaheadLabel.setMinimumHorizontalScale (zintra::theme::minimumSqueeze);
     lookaheadLabel.setText (lookaheadText(), juce::dontSendNotification);
     lookaheadChip.setEnabled (! liveIsOn());
-    lookaheadAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "gatelookahead", lookaheadChip);
+    lookaheadAttachment = std::make_unique<ButtonAttachment> (processor.apvts, zintra::paramID::gateLookahead, lookaheadChip);
 
     setText (attackKnob, attackKnob.minimumText, "AUTO");
     setText (attackKnob, attackKnob.caption, "opening time");
@@ -67,10 +69,10 @@ ZintraContent::ZintraContent (ZintraProcessor& p)
 
     for (auto* chip : { &liveChip, &deltaChip, &ghostChip, &sidechainChip })
         addAndMakeVisible (chip);
-    liveAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "live", liveChip);
-    deltaAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "delta", deltaChip);
-    ghostAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "ghost", ghostChip);
-    sidechainAttachment = std::make_unique<ButtonAttachment> (processor.apvts, "sidechain", sidechainChip);
+    liveAttachment = std::make_unique<ButtonAttachment> (processor.apvts, zintra::paramID::live, liveChip);
+    deltaAttachment = std::make_unique<ButtonAttachment> (processor.apvts, zintra::paramID::delta, deltaChip);
+    ghostAttachment = std::make_unique<ButtonAttachment> (processor.apvts, zintra::paramID::ghost, ghostChip);
+    sidechainAttachment = std::make_unique<ButtonAttachment> (processor.apvts, zintra::paramID::sidechain, sidechainChip);
 
     showSource (processor.sourceIndex.load());
     setGateExpanded (processor.gateExpanded.load());
@@ -149,9 +151,9 @@ bool ZintraContent::liveIsOn() const
 
 juce::String ZintraContent::lookaheadText() const
 {
-    // The engine's gate caps its lookahead at 1024 samples.
-    const double rate = processor.getSampleRate();
-    const auto capMs = (float) (rate > 0.0 ? 1024000.0 / rate : 21.333333333333332);
+    // Before the host names a rate, the cap is shown at 48 kHz.
+    const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
+    const auto capMs = (float) (zintra::Gate::maxLookaheadSamples * 1000.0 / rate);
     const float profileMs = profile::row (processor.sourceIndex.load())[profile::lookaheadMs];
     const bool lookaheadOn = processor.gateLookaheadParam == nullptr || processor.gateLookaheadParam->load() >= 0.5f;
     const float shown = liveIsOn() || ! lookaheadOn ? 0.0f : std::min (capMs, profileMs);

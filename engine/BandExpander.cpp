@@ -8,9 +8,9 @@ namespace zintra
 void BandExpander::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    hopMs = 256000.0 / newSampleRate;
-    binHz = (float) (newSampleRate / 1024.0);
-    bins = 513;
+    hopMs = 1000.0 * StftEngine::hopSize / newSampleRate;
+    binHz = (float) (newSampleRate / StftEngine::frameSize);
+    bins = StftEngine::numBins;
     reset();
     setParams (params);
 }

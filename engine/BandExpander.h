@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StftEngine.h"
+
 namespace zintra
 {
 // Per-frame downward expander on up to sixteen spectral bands spaced by a
@@ -40,9 +42,9 @@ public:
     int bandStart[maxBands] {};
     int bandEnd[maxBands] {};
     double sampleRate = 48000.0;
-    double hopMs = 256000.0 / 48000.0;
-    float binHz = 46.875f;
-    int bins = 513;
+    double hopMs = 1000.0 * StftEngine::hopSize / 48000.0;
+    float binHz = 48000.0f / StftEngine::frameSize;
+    int bins = StftEngine::numBins;
     int bandCount = 0;
     float attackCoef = 0.2f, releaseCoef = 0.95f, peakDecay = 0.99f;
     float thresholdGain = 0.25f, floorGain = 0.063f;

@@ -1,15 +1,19 @@
 #include "ImpactDetector.h"
 
+#include "StftEngine.h"
+
 #include <algorithm>
 #include <cmath>
 
+namespace zintra
+{
 namespace
 {
 float bandLevel (const float* magnitudes, float binHz, float lowHz, float highHz)
 {
-    const int lo = std::min (std::max ((int) (lowHz / binHz), 1), 512);
+    const int lo = std::min (std::max ((int) (lowHz / binHz), 1), StftEngine::numBins - 1);
     const int h = (int) (highHz / binHz);
-    const int hi = h > lo ? std::min (h, 513) : lo + 1;
+    const int hi = h > lo ? std::min (h, StftEngine::numBins) : lo + 1;
 
     float sum = 0.0f;
     for (int k = lo; k < hi; ++k)
@@ -30,7 +34,7 @@ float follow (float level, float& fast, float& slow, float fastCoef, float slowC
 
 void ImpactDetector::prepare (double sampleRate)
 {
-    const double hopMs = 256000.0 / sampleRate;
+    const double hopMs = 1000.0 * StftEngine::hopSize / sampleRate;
     fastCoef = (float) std::exp (-hopMs / 2.0);
     slowCoef = (float) std::exp (-hopMs / 60.0);
     holdFrames = std::max ((int) (12.0 / hopMs), 1);
@@ -47,7 +51,7 @@ void ImpactDetector::prepare (double sampleRate)
 void ImpactDetector::update (const float* magnitudes, int channel, double sampleRate, float bodyLowHz, float bodyHighHz)
 {
     const int c = channel & 1;
-    const auto binHz = (float) (sampleRate / 1024.0);
+    const auto binHz = (float) (sampleRate / StftEngine::frameSize);
 
     const float bodyJump = follow (bandLevel (magnitudes, binHz, bodyLowHz, bodyHighHz),
                                    bodyFast[c], bodySlow[c], fastCoef, slowCoef);
@@ -68,3 +72,4 @@ void ImpactDetector::update (const float* magnitudes, int channel, double sample
         --holdLeft[c];
     }
 }
+} // namespace zintra

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace zintra
+{
 // Watches each channel's frames for a hit: a sudden rise of more than 5 dB in
 // the drum's body band and, at the same time, in the 3-9 kHz band. A hit holds
 // the neural mask off for about 12 ms, so the attack passes unmasked, and the
@@ -17,3 +19,4 @@ struct ImpactDetector
     void prepare (double sampleRate);
     void update (const float* magnitudes, int channel, double sampleRate, float bodyLowHz, float bodyHighHz);
 };
+} // namespace zintra

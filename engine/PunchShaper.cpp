@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zintra
+{
 namespace
 {
 constexpr float boostPerLog2 = 20.0f * 0.30102999566398120f / PunchShaper::fullBoostAtDb;
@@ -11,7 +13,7 @@ constexpr float boostPerLog2 = 20.0f * 0.30102999566398120f / PunchShaper::fullB
 
 void PunchShaper::prepare (double sampleRate)
 {
-    envelope = zintra::EnvelopePair::Coefficients::at (
+    envelope = EnvelopePair::Coefficients::at (
         { fastAttackMs, fastReleaseMs, slowAttackMs, slowReleaseMs, gainSmoothingMs }, sampleRate);
     reset();
 }
@@ -51,3 +53,4 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
         channels[(std::size_t) c] = s;
     }
 }
+} // namespace zintra

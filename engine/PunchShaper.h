@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+namespace zintra
+{
 // Raises the start of each hit by up to +6 dB: the boost follows how far a
 // fast envelope runs ahead of a slow one.
 class PunchShaper
@@ -24,7 +26,7 @@ public:
     static constexpr float fullBoostAtDb = 12.0f;  // fast envelope this far above the slow one
     static constexpr float activeAbove = 0.0001f;
 
-    using ChannelState = zintra::EnvelopePair;
+    using ChannelState = EnvelopePair;
 
     void prepare (double sampleRate);
     void reset();
@@ -36,8 +38,9 @@ public:
     const ChannelState& channelState (int channel) const noexcept { return channels[(std::size_t) channel]; }
 
 private:
-    zintra::EnvelopePair::Coefficients envelope;
+    EnvelopePair::Coefficients envelope;
     float amount = 0.0f;
     bool active = false;
     std::array<ChannelState, 2> channels {};
 };
+} // namespace zintra

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace zintra
+{
 void RingDamper::prepare (double sampleRate)
 {
-    envelope = zintra::EnvelopePair::Coefficients::at (
+    envelope = EnvelopePair::Coefficients::at (
         { fastAttackMs, fastReleaseMs, slowAttackMs, slowReleaseMs, gainSmoothingMs }, sampleRate);
     reset();
 }
@@ -46,3 +48,4 @@ void RingDamper::process (float* const* io, int numChannels, int numSamples)
         channels[(std::size_t) c] = s;
     }
 }
+} // namespace zintra

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+namespace zintra
+{
 // Lowers the ringing tail of a hit by up to 5.11 dB while a fast envelope
 // sinks below a slow one. Its strength is the profile's ring-damp value,
 // which only the snare sets.
@@ -25,7 +27,7 @@ public:
     static constexpr float exponentAtFullStrength = 0.1333f;
     static constexpr float activeAbove = 0.0001f;
 
-    using ChannelState = zintra::EnvelopePair;
+    using ChannelState = EnvelopePair;
 
     void prepare (double sampleRate);
     void reset();
@@ -35,8 +37,9 @@ public:
     const ChannelState& channelState (int channel) const noexcept { return channels[(std::size_t) channel]; }
 
 private:
-    zintra::EnvelopePair::Coefficients envelope;
+    EnvelopePair::Coefficients envelope;
     float floorGain = 1.0f, exponent = 0.0f, floorRatio = 0.0f;
     bool active = false;
     std::array<ChannelState, 2> channels {};
 };
+} // namespace zintra

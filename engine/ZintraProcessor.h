@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Debleed.h"
+#include "DrumProfiles.h"
 #include "Gate.h"
 #include "LevelHistory.h"
 #include "NeuralMaskEstimator.h"
@@ -108,7 +109,7 @@ public:
 
     // One mask network per drum source, loaded once by the constructor; the
     // editor reads `loaded` of the selected one.
-    std::array<zintra::NeuralMaskEstimator, 4> estimators;
+    std::array<zintra::NeuralMaskEstimator, profile::numSources> estimators;
 
     // The full-precision spectral stage with the selected drum's model. The
     // block driver sets its values once per block and then runs it; the
@@ -139,8 +140,8 @@ public:
 private:
     zintra::Gate gate;
     zintra::Debleed debleed;
-    PunchShaper punchShaper;
-    RingDamper ringDamper;
+    zintra::PunchShaper punchShaper;
+    zintra::RingDamper ringDamper;
     zintra::LevelHistory levelHistory { scopeRing, scopeWriteIndex, scopeCount };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outputGain;
 
@@ -163,8 +164,8 @@ private:
     std::atomic<float>* gateAttackParam = nullptr;
     std::atomic<float>* gateHoldParam = nullptr;
     std::atomic<float>* gateToleranceParam = nullptr;
-    std::array<std::atomic<float>*, 4> gateLowParams {};
-    std::array<std::atomic<float>*, 4> gateHighParams {};
+    std::array<std::atomic<float>*, profile::numSources> gateLowParams {};
+    std::array<std::atomic<float>*, profile::numSources> gateHighParams {};
 
     // The parameter tree as the last restore left it, from which every save
     // starts, and a restored tree still to be swapped in on the message

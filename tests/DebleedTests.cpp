@@ -88,7 +88,7 @@ TEST (DebleedSplitter, ReconstructsInputAtUnityGains)
 {
     // A protection restarted on every sample keeps every band's target, and
     // so its gain, at exactly 1.
-    for (int source = 0; source < 4; ++source)
+    for (int source = 0; source < profile::numSources; ++source)
     {
         for (double rate : { 44100.0, 96000.0 })
         {

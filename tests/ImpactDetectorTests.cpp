@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using zintra::ImpactDetector;
+
 namespace
 {
 constexpr double rate = 48000.0;

@@ -82,7 +82,7 @@ TEST (ModelParity, CompiledInModelsReproduceTheTrainingPipelinesMasks)
 TEST (ModelParity, ProcessorLoadsTheFourCompiledInModels)
 {
     ZintraProcessor processor;
-    for (size_t source = 0; source < 4; ++source)
+    for (size_t source = 0; source < (size_t) profile::numSources; ++source)
     {
         SCOPED_TRACE (sourceNames[source]);
         const auto& estimator = processor.estimators[source];

@@ -114,7 +114,7 @@ TEST_F (ParameterLayoutTest, SkewsPlaceTheChosenValueAtMidTravel)
 
 TEST_F (ParameterLayoutTest, CutOffDefaultsLieInsideTheirRanges)
 {
-    for (int s = 0; s < 4; ++s)
+    for (int s = 0; s < profile::numSources; ++s)
         for (const auto& id : { ZintraProcessor::gateLowParameterID (s), ZintraProcessor::gateHighParameterID (s) })
         {
             const auto& p = parameter (id);

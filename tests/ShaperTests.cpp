@@ -10,6 +10,9 @@
 #include <limits>
 #include <vector>
 
+using zintra::PunchShaper;
+using zintra::RingDamper;
+
 namespace
 {
 constexpr double rate = 48000.0;

@@ -1,5 +1,6 @@
 #include "OfflineRender.h"
 
+#include "DrumProfiles.h"
 #include "ZintraProcessor.h"
 
 namespace zintra::render
@@ -55,7 +56,7 @@ juce::AudioBuffer<float> renderThroughPlugin (const juce::AudioBuffer<float>& in
     }
 
     if (settings.source.has_value())
-        processor.sourceIndex = juce::jlimit (0, 3, *settings.source);
+        processor.sourceIndex = profile::clampSource (*settings.source);
 
     if (! applyValues (processor, settings, error))
         return {};
