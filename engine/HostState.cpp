@@ -202,7 +202,12 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     savedTree = tree.createCopy();
     pendingTree = tree;
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // JUCE's LV2 client runs its message thread privately, beside the host's
+    // threads that restore state and run the plug-in; a swap handed to it
+    // there raced those threads and crashed now and then. LV2 hosts restore
+    // state before or between runs, so the swap happens at once, as it
+    // always did there.
+    if (juce::MessageManager::existsAndIsCurrentThread() || wrapperType == wrapperType_LV2)
     {
         applyPendingState (false);
         return;
