@@ -75,8 +75,8 @@ bool switchValue (const juce::var& value)
 }
 
 // Brings every "value" given for the parameter into its range; a value that
-// is no finite number takes the default. A value already in range keeps its
-// text, so that a chunk the plug-in wrote is written again byte for byte.
+// is no finite number takes the default. Text the plug-in wrote is the
+// number's own form, so such a chunk is still written again byte for byte.
 // False when no child carries the parameter's ID.
 bool sanitiseParamValues (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
 {
@@ -164,7 +164,9 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
     const auto xml = readChunkXml (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    // The framework's tree belongs to the message thread, which may be
+    // swapping it in right now; the state functions' own copy has its type.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (savedTree.getType().toString()))
         return;
 
     auto tree = juce::ValueTree::fromXml (*xml);
@@ -204,9 +206,8 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
     pendingTree = tree;
     // JUCE's LV2 client runs its message thread privately, beside the host's
     // threads that restore state and run the plug-in; a swap handed to it
-    // there raced those threads and crashed now and then. LV2 hosts restore
-    // state before or between runs, so the swap happens at once, as it
-    // always did there.
+    // there crashed now and then inside the framework's replaceState, so in
+    // LV2 the swap happens at once on the restoring thread, as it always did.
     if (juce::MessageManager::existsAndIsCurrentThread() || wrapperType == wrapperType_LV2)
     {
         applyPendingState (false);
