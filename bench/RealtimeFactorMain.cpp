@@ -15,7 +15,7 @@
 
 #include "DemoClip.h"
 #include "ParameterIDs.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,6 @@
 #include "ModelLookup.h"
 
-#include "BinaryData.h"
 #include "DrumProfiles.h"
-#include "ZintraProcessor.h"
 
 namespace zintra
 {
@@ -62,10 +60,3 @@ bool loadModel (NeuralMaskEstimator& estimator, int source, const ResourceLookup
     return false;
 }
 } // namespace zintra
-
-void ZintraProcessor::loadModels()
-{
-    const auto folders = zintra::modelSearchFolders();
-    for (int source = 0; source < profile::numSources; ++source)
-        zintra::loadModel (estimators[(size_t) source], source, BinaryData::getNamedResource, folders);
-}

@@ -1,6 +1,6 @@
 #include "BinaryData.h"
 #include "ModelLookup.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "OfflineRender.h"
 #include "StftEngine.h"
 #include "WavFiles.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <iostream>
 

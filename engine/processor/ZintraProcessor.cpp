@@ -2,7 +2,9 @@
 
 #include "ZintraEditor.h"
 
+#include "BinaryData.h"
 #include "DrumProfiles.h"
+#include "ModelLookup.h"
 #include "OutputStage.h"
 #include "ParameterIDs.h"
 #include "PresetFiles.h"
@@ -186,6 +188,13 @@ void ZintraProcessor::handleAsyncUpdate()
 
     reportLatency (wanted);
     updateHostDisplay();
+}
+
+void ZintraProcessor::loadModels()
+{
+    const auto folders = zintra::modelSearchFolders();
+    for (int source = 0; source < profile::numSources; ++source)
+        zintra::loadModel (estimators[(size_t) source], source, BinaryData::getNamedResource, folders);
 }
 
 bool ZintraProcessor::isModelLoaded (int source) const

@@ -1,3 +1,5 @@
+// ZintraProcessor, continued: the host's state chunk, written and restored.
+
 #include "ZintraProcessor.h"
 
 #include "StrictXmlReader.h"

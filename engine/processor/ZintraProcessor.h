@@ -15,6 +15,8 @@
 #include <atomic>
 #include <vector>
 
+// The plug-in's audio processor. One class, too long for one file, so its
+// methods are spread over the files of this folder by concern.
 class ZintraProcessor : public juce::AudioProcessor,
                         public juce::AsyncUpdater
 {

@@ -1,3 +1,6 @@
+// ZintraProcessor, continued: the host parameters and the IDs of the
+// detector cut-offs.
+
 #include "ZintraProcessor.h"
 
 #include "DrumProfiles.h"

@@ -1,3 +1,6 @@
+// ZintraProcessor, continued: processBlock and the stages it drives, in the
+// order the signal flows.
+
 #include "ZintraProcessor.h"
 
 #include "AdmissibleSample.h"

@@ -1,3 +1,5 @@
+// ZintraContent, continued: where every child sits, and what is painted.
+
 #include "BuildStamp.h"
 #include "Theme.h"
 #include "ZintraContent.h"
