@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace profile = zintra::profile;
+
 namespace
 {
 struct ParameterRow

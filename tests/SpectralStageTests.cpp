@@ -11,6 +11,7 @@
 #include <optional>
 
 using namespace zintra::test;
+namespace profile = zintra::profile;
 using zintra::NeuralMaskEstimator;
 using zintra::SpectralStage;
 using zintra::StftEngine;

@@ -33,7 +33,7 @@ ZintraProcessor::ZintraProcessor()
     gateToleranceParam = apvts.getRawParameterValue (paramID::gateTolerance);
     gateLookaheadParam = apvts.getRawParameterValue (paramID::gateLookahead);
 
-    for (int s = 0; s < profile::numSources; ++s)
+    for (int s = 0; s < zintra::profile::numSources; ++s)
     {
         gateLowParams[(size_t) s] = apvts.getRawParameterValue (gateLowParameterID (s));
         gateHighParams[(size_t) s] = apvts.getRawParameterValue (gateHighParameterID (s));
@@ -193,7 +193,7 @@ void ZintraProcessor::handleAsyncUpdate()
 void ZintraProcessor::loadModels()
 {
     const auto folders = zintra::modelSearchFolders();
-    for (int source = 0; source < profile::numSources; ++source)
+    for (int source = 0; source < zintra::profile::numSources; ++source)
         zintra::loadModel (estimators[(size_t) source], source, BinaryData::getNamedResource, folders);
 }
 
