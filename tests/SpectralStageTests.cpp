@@ -233,7 +233,10 @@ TEST (SpectralStage, MaskFallsSmoothlyRisesAtOnceAndFollowsDeBleed)
     for (int f = 0; f < 60; ++f)
         EXPECT_EQ (probe.next (open)[100], 1.0f);
 
-    const auto fall = (float) std::exp (-256000.0 / 48000.0 / 10.0);
+    // Falling, the mask closes with a 10 ms time constant per hop at the
+    // probe's 48 kHz.
+    const double hopMs = StftEngine::hopSize * 1000.0 / 48000.0;
+    const auto fall = (float) std::exp (-hopMs / 10.0);
     for (int f = 1; f <= 3; ++f)
         EXPECT_NEAR (probe.next (closed)[100], std::pow (fall, (float) f), 1e-6f) << "frame " << f;
     EXPECT_EQ (probe.next (closed)[100], maskFloor);
