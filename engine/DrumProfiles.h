@@ -1,8 +1,8 @@
 #pragma once
 
 // Per-drum constants: one row per drum source, the rows and their columns
-// being those of DrumSources.def. Readers clamp the source to 0..3 before
-// indexing, since the audio thread indexes rows unchecked.
+// being those of DrumSources.def. Readers clamp the source (clampSource, row)
+// before indexing.
 namespace zintra::profile
 {
 enum Column

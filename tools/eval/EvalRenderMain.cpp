@@ -166,7 +166,7 @@ int main (int argc, char* argv[])
         const int source = fields[1].getIntValue();
         if (source < 0 || source >= zintra::profile::numSources)
         {
-            std::cerr << name << ": drum source must be 0..3\n";
+            std::cerr << name << ": drum source must be 0.." << zintra::profile::numSources - 1 << "\n";
             return 1;
         }
 
