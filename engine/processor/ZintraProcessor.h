@@ -113,11 +113,8 @@ public:
     // editor reads `loaded` of the selected one.
     std::array<zintra::NeuralMaskEstimator, zintra::profile::numSources> estimators;
 
-    // The full-precision spectral stage with the selected drum's model. The
-    // block driver sets its values once per block and then runs it; the
-    // evaluation tool drives the same two calls directly.
-    void setSpectralParams (int source, float depth, bool live, bool delta);
-    void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
+    // The full-precision spectral stage's transform, whose gains hold the
+    // last frame's (the bleed figures read them after each hop).
     const zintra::StftEngine& spectralEngine() const noexcept { return spectral.engine(); }
     const zintra::Gate& gateStage() const noexcept { return gate; }
     const zintra::Debleed& debleedStage() const noexcept { return debleed; }
@@ -191,6 +188,11 @@ private:
     int spectralSource = 1;
 
     void loadModels();
+
+    // The block driver sets the spectral stage's values once per block, with
+    // the selected drum's model masking, and then runs it.
+    void setSpectralParams (int source, float depth, bool live, bool delta);
+    void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
 
     int mainInputBusChannels() const;
     void growPerSampleBuffers (int numSamples);

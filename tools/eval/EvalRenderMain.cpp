@@ -13,11 +13,12 @@
 // Modes: live (LIVE on), full (full precision), expander (full precision
 // with the source's model switched off, so the band expander runs instead).
 
-#include "BleedMeasure.h"
+#include "BinaryData.h"
 #include "CommandLine.h"
 #include "DrumProfiles.h"
+#include "ModelLookup.h"
 #include "OfflineRender.h"
-#include "StftEngine.h"
+#include "StageGains.h"
 #include "WavFiles.h"
 #include "processor/ZintraProcessor.h"
 
@@ -43,60 +44,25 @@ const zintra::cli::Usage usage {
     "  -h, --help           show this help and exit\n"
 };
 
-constexpr int hop = zintra::StftEngine::hopSize;
-constexpr int stageLatency = zintra::StftEngine::latency;
-
-using Gains = std::vector<std::vector<float>>;
-
-// The spectral stage is linear once its gains are known, so the gains it
-// chose for the mixture, applied to a stem through the same STFT, are exactly
-// that stem's share of the stage's output.
-Gains spectralGains (const juce::AudioBuffer<float>& mix, double sampleRate, int source, float depth, bool model)
+// The stage alone, with the drum's compiled-in model or, for the expander
+// road, without one.
+zintra::render::FrameGains spectralGains (const juce::AudioBuffer<float>& mix, double sampleRate, int source,
+                                          float depth, bool model)
 {
-    const int frames = (mix.getNumSamples() + stageLatency) / hop + 1;
-
-    ZintraProcessor processor;
-    auto layout = processor.getBusesLayout();
-    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
-    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
-    layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
-    processor.setBusesLayout (layout);
-    if (! model)
-        processor.estimators[(size_t) source].loaded = false;
-    processor.sourceIndex = source;
-    processor.setRateAndBufferSizeDetails (sampleRate, hop);
-    processor.prepareToPlay (sampleRate, hop);
-    processor.cancelPendingUpdate();
-    processor.setSpectralParams (source, depth, false, false);
-
-    std::vector<float> block ((size_t) hop);
-    Gains gains;
-    for (int frame = 0; frame < frames; ++frame)
-    {
-        std::fill (block.begin(), block.end(), 0.0f);
-        const int start = frame * hop;
-        const int available = juce::jlimit (0, hop, mix.getNumSamples() - start);
-        std::copy_n (mix.getReadPointer (0) + std::min (start, mix.getNumSamples()), available, block.begin());
-        float* channels[] = { block.data() };
-        processor.processSpectralStage (channels, 1, hop);
-        const auto& g = processor.spectralEngine().gain[0];
-        gains.emplace_back (std::begin (g), std::end (g));
-    }
-    return gains;
+    zintra::NeuralMaskEstimator estimator;
+    if (model && ! zintra::loadModel (estimator, source, BinaryData::getNamedResource, {}))
+        std::cerr << "no compiled-in model for drum source " << source << "\n";
+    zintra::ModelMasks masks { estimator };
+    return zintra::render::stageGains (mix.getReadPointer (0), mix.getNumSamples(), sampleRate, source, depth,
+                                       model ? &masks : nullptr);
 }
 
-// The stage's share of one stem, lined up with the input.
-juce::AudioBuffer<float> applyGains (const juce::AudioBuffer<float>& stem, const Gains& gains)
+juce::AudioBuffer<float> applyGains (const juce::AudioBuffer<float>& stem, const zintra::render::FrameGains& gains)
 {
-    const int length = stem.getNumSamples();
-    const int padded = (int) gains.size() * hop;
-    const auto work = zintra::render::applySpectralGains (stem, gains, padded);
-
-    juce::AudioBuffer<float> out (1, length);
-    out.clear();
-    const int usable = std::max (0, std::min (length, padded - stageLatency));
-    out.copyFrom (0, 0, work.data() + stageLatency, usable);
-    return out;
+    const auto out = zintra::render::applySpectralGains (stem.getReadPointer (0), stem.getNumSamples(), gains);
+    juce::AudioBuffer<float> buffer (1, stem.getNumSamples());
+    buffer.copyFrom (0, 0, out.data(), stem.getNumSamples());
+    return buffer;
 }
 
 bool readMono (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)

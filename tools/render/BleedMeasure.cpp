@@ -1,5 +1,6 @@
 #include "BleedMeasure.h"
 
+#include "StageGains.h"
 #include "StftEngine.h"
 #include "processor/ZintraProcessor.h"
 
@@ -40,27 +41,6 @@ double siSdr (const float* estimate, const float* reference, int numSamples)
     return 10.0 * std::log10 (std::max (kept, 1e-30) / std::max (error, 1e-30));
 }
 } // namespace
-
-std::vector<float> applySpectralGains (const juce::AudioBuffer<float>& stem,
-                                       const std::vector<std::vector<float>>& gains, int paddedLength)
-{
-    StftEngine stft;
-    stft.prepare (1);
-    std::vector<float> out ((size_t) paddedLength, 0.0f);
-    std::copy_n (stem.getReadPointer (0), stem.getNumSamples(), out.begin());
-
-    for (size_t frame = 0; frame < gains.size(); ++frame)
-    {
-        float* channels[] = { out.data() + frame * (size_t) hop };
-        if (stft.exchange (channels, 1, 0, hop, false))
-        {
-            stft.analyse (1);
-            std::copy (gains[frame].begin(), gains[frame].end(), stft.gain[0]);
-            stft.synthesise (1);
-        }
-    }
-    return out;
-}
 
 double BleedEnergies::ratioDb (double before, double after)
 {
@@ -107,7 +87,7 @@ BleedEnergies measureBleed (const juce::AudioBuffer<float>& target, const juce::
     output.addFrom (0, 0, bleed, 0, 0, length);
 
     // Each hop-sized block ends on a frame, whose gains the engine then holds.
-    std::vector<std::vector<float>> gains;
+    FrameGains gains;
     juce::MidiBuffer midi;
     for (int frame = 0; frame < frames; ++frame)
     {
@@ -118,8 +98,8 @@ BleedEnergies measureBleed (const juce::AudioBuffer<float>& target, const juce::
     }
     processor.cancelPendingUpdate();
 
-    const auto targetOut = applySpectralGains (target, gains, padded);
-    const auto bleedOut = applySpectralGains (bleed, gains, padded);
+    const auto targetOut = applySpectralGains (target.getReadPointer (0), length, gains);
+    const auto bleedOut = applySpectralGains (bleed.getReadPointer (0), length, gains);
 
     std::vector<bool> inHit ((size_t) length, false);
     const int window = (int) std::lround (0.1 * sampleRate);
@@ -130,8 +110,8 @@ BleedEnergies measureBleed (const juce::AudioBuffer<float>& target, const juce::
     BleedEnergies e;
     const float* t = target.getReadPointer (0);
     const float* b = bleed.getReadPointer (0);
-    const float* to = targetOut.data() + latency;
-    const float* bo = bleedOut.data() + latency;
+    const float* to = targetOut.data();
+    const float* bo = bleedOut.data();
     e.bleedInHits = energy (b, inHit, length, true);
     e.bleedOutHits = energy (bo, inHit, length, true);
     e.bleedInBetween = energy (b, inHit, length, false);

@@ -28,12 +28,6 @@ struct BleedEnergies
     double meanSiSdrGainDb() const { return clips > 0 ? siSdrGainSum / clips : 0.0; }
 };
 
-// Pushes a mono stem, zero-padded to `paddedLength`, through an STFT engine
-// with the recorded spectral gains of each frame; the result still carries
-// the stage's latency.
-std::vector<float> applySpectralGains (const juce::AudioBuffer<float>& stem,
-                                       const std::vector<std::vector<float>>& gains, int paddedLength);
-
 // Runs target + bleed (mono) through processBlock of a fresh full-precision
 // processor in hop-sized blocks, for drum `source` with the given parameter
 // values (real units). The spectral stage is linear once its gains are known,
