@@ -2,7 +2,13 @@
 // count, sample rate and block size, next to the floor that the spectral
 // stage's arithmetic sets.
 //
-//   zintra_rtf [--quick] [--seconds S] [--repeats N] [--markdown FILE]
+//   zintra_rtf [--quick] [--side-by-side] [--seconds S] [--repeats N] [--markdown FILE]
+//
+// First comes the side-by-side figure: stereo, 48 kHz, blocks of 512, LIVE
+// and full precision against Debian's LSP stereo gate (lsp-plugins-lv2),
+// which zintra_lsp_gate_rtf hosts through the framework's LV2 format in a
+// program of its own; the three are measured in turn, round after round, so
+// that a busy machine slows them alike. --side-by-side stops after it.
 //
 // Real-time factor = seconds of audio processed per second of CPU time of
 // this thread (the best of N runs; higher is better, 1 is just real time).
@@ -17,6 +23,7 @@
 #include "ParameterIDs.h"
 #include "ZintraProcessor.h"
 
+#include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 #include <chrono>
@@ -216,12 +223,69 @@ double measuredTransformSeconds()
     }
     return best / passes / 2.0;
 }
+struct GateFigure
+{
+    double rtf = 0.0;
+    juce::String missing; // why there is no figure, when there is none
+};
+
+// One measurement of the LSP gate in its own program; the CPU time is that
+// program's processing thread, as for Zintra here.
+GateFigure lspGateFactor (double seconds)
+{
+    juce::ChildProcess child;
+    const juce::StringArray command { ZINTRA_LSP_GATE_RTF, "--rate", "48000", "--block", "512",
+                                      "--seconds", juce::String (seconds), "--repeats", "1" };
+    if (! child.start (command))
+        return { 0.0, "could not start " + command[0] };
+    const auto output = child.readAllProcessOutput().trim();
+    child.waitForProcessToFinish (60000);
+    if (output.startsWith ("rtf "))
+        return { output.fromFirstOccurrenceOf ("rtf ", false, false).getDoubleValue(), {} };
+    return { 0.0, output.fromFirstOccurrenceOf ("missing ", false, false) };
+}
+
+std::string sideBySide (double seconds, int repeats)
+{
+    double live = 0.0, full = 0.0;
+    GateFigure gate;
+    for (int r = 0; r < repeats; ++r)
+    {
+        live = std::max (live, realtimeFactor (Mode::live, 2, 48000.0, 512, seconds, 1));
+        full = std::max (full, realtimeFactor (Mode::full, 2, 48000.0, 512, seconds, 1));
+        const auto g = lspGateFactor (seconds);
+        gate.missing = g.missing;
+        gate.rtf = std::max (gate.rtf, g.rtf);
+    }
+
+    std::ostringstream out;
+    out << std::fixed << std::setprecision (0)
+        << "Side by side, stereo 48 kHz, blocks of 512 (best of " << repeats << " alternating rounds of "
+        << std::setprecision (1) << seconds << " s):\n\n"
+        << "| processor | real-time factor | against the LSP gate |\n|---|---|---|\n";
+    const auto row = [&] (const char* name, double rtf)
+    {
+        out << "| " << name << " | " << std::setprecision (0) << rtf << " | ";
+        if (gate.missing.isEmpty() && gate.rtf > 0.0)
+            out << std::setprecision (2) << rtf / gate.rtf << "x |\n";
+        else
+            out << "- |\n";
+    };
+    row ("Zintra LIVE", live);
+    row ("Zintra full precision", full);
+    if (gate.missing.isEmpty() && gate.rtf > 0.0)
+        out << "| LSP Gate Stereo (LV2) | " << std::setprecision (0) << gate.rtf << " | 1.00x |\n";
+    else
+        out << "\nThe LSP gate was not measured: " << gate.missing << "\n";
+    out << "\n";
+    return out.str();
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    bool quick = false;
+    bool quick = false, sideBySideOnly = false;
     double seconds = 4.0;
     int repeats = 3;
     std::string markdownPath;
@@ -230,6 +294,8 @@ int main (int argc, char* argv[])
         const std::string arg (argv[i]);
         if (arg == "--quick")
             quick = true;
+        else if (arg == "--side-by-side")
+            sideBySideOnly = true;
         else if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atof (argv[++i]);
         else if (arg == "--repeats" && i + 1 < argc)
@@ -238,7 +304,7 @@ int main (int argc, char* argv[])
             markdownPath = argv[++i];
         else
         {
-            std::cerr << "usage: zintra_rtf [--quick] [--seconds S] [--repeats N] [--markdown FILE]\n";
+            std::cerr << "usage: zintra_rtf [--quick] [--side-by-side] [--seconds S] [--repeats N] [--markdown FILE]\n";
             return 1;
         }
     }
@@ -252,13 +318,22 @@ int main (int argc, char* argv[])
         repeats = 1;
     }
 
+    const auto pair = sideBySide (seconds, repeats);
+    std::cout << pair << std::flush;
+    if (sideBySideOnly)
+    {
+        if (! markdownPath.empty())
+            std::ofstream (markdownPath) << pair;
+        return 0;
+    }
+
     ZintraProcessor reference;
     const auto work = networkWork (reference.estimators[1]);
     const double macRate = measuredMultiplyAddRate();
     const double transformSeconds = measuredTransformSeconds();
 
     std::ostringstream md;
-    md << std::fixed;
+    md << pair << std::fixed;
     md << "Machine: plain multiply-add loop " << std::setprecision (2) << macRate / 1e9 << " G/s; one 1024-point real FFT (half a complex one) "
        << std::setprecision (2) << transformSeconds * 1e6 << " us. Network: " << std::setprecision (0)
        << work.multiplyAdds << " multiply-adds and " << work.transforms << " transforms per frame (256 samples) and channel.\n\n";

@@ -49,6 +49,30 @@ struct EnvelopePair
         return gain;
     }
 
+    // Runs one channel through the envelopes and the smoothed gain. The gain
+    // law has no state of its own, so it runs over a chunk of envelope ratios
+    // at once between the two recursions: law (ratios, count) turns each
+    // ratio (fast + epsilon) / (slow + epsilon) into its target gain in place.
+    template <typename Law>
+    void shape (float* x, int numSamples, const Coefficients& k, float epsilon, Law&& law) noexcept
+    {
+        constexpr int chunk = 64;
+        float targets[chunk];
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int length = numSamples - start < chunk ? numSamples - start : chunk;
+            float* y = x + start;
+            for (int i = 0; i < length; ++i)
+            {
+                follow (std::abs (y[i]), k);
+                targets[i] = (fastEnv + epsilon) / (slowEnv + epsilon);
+            }
+            law (targets, length);
+            for (int i = 0; i < length; ++i)
+                y[i] *= smoothGain (targets[i], k);
+        }
+    }
+
     // Non-finite input would otherwise keep the envelopes poisoned for good.
     void clearIfNotFinite() noexcept
     {
