@@ -49,27 +49,41 @@ struct EnvelopePair
         return gain;
     }
 
-    // Runs one channel through the envelopes and the smoothed gain. The gain
-    // law has no state of its own, so it runs over a chunk of envelope ratios
-    // at once between the two recursions: law (ratios, count) turns each
-    // ratio (fast + epsilon) / (slow + epsilon) into its target gain in place.
-    template <typename Law>
-    void shape (float* x, int numSamples, const Coefficients& k, float epsilon, Law&& law) noexcept
+    // Runs channels 0..C-1 through their envelopes and smoothed gains, side
+    // by side, so one channel's recursions run while the other's wait. The
+    // gain law has no state of its own, so it runs over a chunk of envelope
+    // ratios at once between the two recursions: law (ratios, count) turns
+    // each ratio (fast + epsilon) / (slow + epsilon) into its target gain in
+    // place.
+    template <int C, typename Law>
+    static void shape (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k, float epsilon,
+                       Law&& law) noexcept
     {
         constexpr int chunk = 64;
-        float targets[chunk];
+        // Local copies: stores to the audio may alias the states.
+        EnvelopePair s[(std::size_t) C];
+        for (int c = 0; c < C; ++c)
+            s[c] = states[c];
+        float targets[(std::size_t) C][(std::size_t) chunk];
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int length = numSamples - start < chunk ? numSamples - start : chunk;
-            float* y = x + start;
             for (int i = 0; i < length; ++i)
-            {
-                follow (std::abs (y[i]), k);
-                targets[i] = (fastEnv + epsilon) / (slowEnv + epsilon);
-            }
-            law (targets, length);
+                for (int c = 0; c < C; ++c)
+                {
+                    s[c].follow (std::abs (io[c][start + i]), k);
+                    targets[c][i] = (s[c].fastEnv + epsilon) / (s[c].slowEnv + epsilon);
+                }
+            for (int c = 0; c < C; ++c)
+                law (targets[c], length);
             for (int i = 0; i < length; ++i)
-                y[i] *= smoothGain (targets[i], k);
+                for (int c = 0; c < C; ++c)
+                    io[c][start + i] *= s[c].smoothGain (targets[c][i], k);
+        }
+        for (int c = 0; c < C; ++c)
+        {
+            s[c].clearIfNotFinite();
+            states[c] = s[c];
         }
     }
 

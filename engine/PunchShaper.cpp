@@ -34,16 +34,12 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
 
     const float boost = amount;
     const auto& targets = kernels->punchTargets;
-    for (int c = 0; c < std::min (numChannels, 2); ++c)
-    {
-        // A local copy: stores to the audio may alias the members.
-        auto s = channels[(std::size_t) c];
-        // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or
-        // below 1 would only be clipped to 0.
-        s.shape (io[c], numSamples, envelope, 1e-9f,
-                 [&] (float* ratios, int n) { targets (ratios, n, boostPerLog2, boost); });
-        s.clearIfNotFinite();
-        channels[(std::size_t) c] = s;
-    }
+    // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or below 1
+    // would only be clipped to 0.
+    const auto law = [&] (float* ratios, int n) { targets (ratios, n, boostPerLog2, boost); };
+    if (numChannels >= 2)
+        EnvelopePair::shape<2> (channels.data(), io, numSamples, envelope, 1e-9f, law);
+    else if (numChannels == 1)
+        EnvelopePair::shape<1> (channels.data(), io, numSamples, envelope, 1e-9f, law);
 }
 } // namespace zintra

@@ -29,13 +29,10 @@ void RingDamper::process (float* const* io, int numChannels, int numSamples)
 
     const float floorG = floorGain, e = exponent;
     const auto& targets = kernels->ringTargets;
-    for (int c = 0; c < std::min (numChannels, 2); ++c)
-    {
-        // A local copy: stores to the audio may alias the members.
-        auto s = channels[(std::size_t) c];
-        s.shape (io[c], numSamples, envelope, 1e-12f, [&] (float* ratios, int n) { targets (ratios, n, e, floorG); });
-        s.clearIfNotFinite();
-        channels[(std::size_t) c] = s;
-    }
+    const auto law = [&] (float* ratios, int n) { targets (ratios, n, e, floorG); };
+    if (numChannels >= 2)
+        EnvelopePair::shape<2> (channels.data(), io, numSamples, envelope, 1e-12f, law);
+    else if (numChannels == 1)
+        EnvelopePair::shape<1> (channels.data(), io, numSamples, envelope, 1e-12f, law);
 }
 } // namespace zintra

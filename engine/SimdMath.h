@@ -54,6 +54,18 @@ ZINTRA_LANES_INLINE FloatLanes<W> lanesMax (FloatLanes<W> a, FloatLanes<W> b) no
     return a > b ? a : b;
 }
 
+// Sum of the lanes, pairwise.
+template <int W>
+ZINTRA_LANES_INLINE float sumLanes (FloatLanes<W> v) noexcept
+{
+    if constexpr (W == 8)
+        return sumLanes<4> (__builtin_shufflevector (v, v, 0, 1, 2, 3) + __builtin_shufflevector (v, v, 4, 5, 6, 7));
+    else if constexpr (W == 4)
+        return sumLanes<2> (__builtin_shufflevector (v, v, 0, 1) + __builtin_shufflevector (v, v, 2, 3));
+    else
+        return v[0] + v[1];
+}
+
 // Whether any lane of a comparison's result is true.
 template <int W>
 ZINTRA_LANES_INLINE bool anyLane (IntLanes<W> mask) noexcept

@@ -51,9 +51,11 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
     constexpr int lanes = C * perChannel;
     constexpr int vectors = lanes / W;
     constexpr int chunk = 32;
+    // The same counts as array sizes.
+    constexpr auto laneCount = (std::size_t) lanes, vectorCount = (std::size_t) vectors, channelCount = (std::size_t) C;
     const int n = L.numSplits;
 
-    alignas (32) float tailLength[lanes] {}, tailLengthSamples[lanes] {}, tailSlope[lanes] {};
+    alignas (32) float tailLength[laneCount] {}, tailLengthSamples[laneCount] {}, tailSlope[laneCount] {};
     for (int c = 0; c < C; ++c)
         for (int k = 0; k < n; ++k)
         {
@@ -62,7 +64,7 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
             tailSlope[c * perChannel + k] = 1.0f / std::max (L.tailLength[k], 1.0f);
         }
 
-    F meanSquare[vectors], peakSquare[vectors], gain[vectors];
+    F meanSquare[vectorCount], peakSquare[vectorCount], gain[vectorCount];
     for (int v = 0; v < vectors; ++v)
     {
         meanSquare[v] = load<W> (L.meanSquare + v * W);
@@ -70,13 +72,18 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
         gain[v] = load<W> (L.gain + v * W);
     }
 
-    float split[C][DebleedLanes::maxSplits];
-    float coefs[DebleedLanes::maxSplits];
-    for (int k = 0; k < DebleedLanes::maxSplits; ++k)
+    // Splits past the last run with a coefficient of 1 from zero: they stay
+    // zero, hand the last band the whole remainder and give the bands after
+    // it zero, so the chain has the same length for every drum source.
+    constexpr int maxSplits = DebleedLanes::maxSplits;
+    float split[channelCount][(std::size_t) maxSplits] {};
+    float coefs[(std::size_t) maxSplits];
+    for (int k = 0; k < maxSplits; ++k)
     {
-        coefs[k] = L.splitCoef[k];
+        coefs[k] = k < n ? L.splitCoef[k] : 1.0f;
         for (int c = 0; c < C; ++c)
-            split[c][k] = L.splitState[c][k];
+            if (k < n)
+                split[c][k] = L.splitState[c][k];
     }
 
     const F rmsCoef = splat<W> (L.rmsCoef), peakDecay = splat<W> (L.peakSquareCoef);
@@ -87,12 +94,11 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
     int counter = L.tailCounter;
 
     // Lanes past the last band stay zero.
-    alignas (32) float band[chunk * lanes] {};
-    alignas (32) float level[chunk * lanes];
-    alignas (32) float peak[chunk * lanes];
-    alignas (32) float target[chunk * lanes];
-    alignas (32) float weighted[lanes];
-    float low[chunk][C];
+    alignas (32) float band[chunk * laneCount] {};
+    alignas (32) float levels[chunk * laneCount];
+    alignas (32) float peaks[chunk * laneCount];
+    alignas (32) float target[chunk * laneCount];
+    float low[chunk][channelCount];
     int elapsed[chunk];
 
     for (int start = 0; start < numSamples; start += chunk)
@@ -115,13 +121,13 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
                 low[i][c] = s[0];
                 float r = in - s[0];
                 float* b = band + i * lanes + c * perChannel;
-                for (int k = 0; k < n - 1; ++k)
+                for (int k = 0; k < maxSplits - 1; ++k)
                 {
                     s[k + 1] = coefs[k + 1] * s[k + 1] + (1.0f - coefs[k + 1]) * r;
                     b[k] = r - s[k + 1];
                     r = s[k + 1];
                 }
-                b[n - 1] = r;
+                b[maxSplits - 1] = r;
             }
         }
 
@@ -132,36 +138,43 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
                 const F b = load<W> (band + at);
                 meanSquare[v] = rmsCoef * meanSquare[v] + (1.0f - rmsCoef) * b * b;
                 peakSquare[v] = meanSquare[v] > peakSquare[v] ? meanSquare[v] : peakSquare[v] * peakDecay;
-                store<W> (level + at, meanSquare[v]);
-                store<W> (peak + at, peakSquare[v]);
+                store<W> (levels + at, meanSquare[v]);
+                store<W> (peaks + at, peakSquare[v]);
             }
 
         for (int i = 0; i < length; ++i)
         {
+            F level[vectorCount], threshold[vectorCount], g[vectorCount];
+            IntLanes<W> below[vectorCount], needsPower {};
+            for (int v = 0; v < vectors; ++v)
+            {
+                const int at = i * lanes + v * W;
+                level[v] = lanesMax<W> (load<W> (levels + at), silence);
+                threshold[v] = load<W> (L.thresholdSquare + v * W) * load<W> (peaks + at);
+                below[v] = (threshold[v] > silence) & (load<W> (levels + at) < threshold[v]);
+                // Bleed far below the threshold lands on the floor, above it
+                // the gain is unity; only the levels between need the power.
+                const auto onFloor = level[v] <= load<W> (L.floorLevelSquare + v * W) * threshold[v];
+                g[v] = below[v] ? load<W> (L.floor + v * W) : one;
+                needsPower |= below[v] & ~onFloor;
+            }
+            if (anyLane<W> (needsPower))
+                for (int v = 0; v < vectors; ++v)
+                {
+                    const F ratio = level[v] / (below[v] ? threshold[v] : one);
+                    const F floor = load<W> (L.floor + v * W);
+                    const F power = exp2Lanes<W> (load<W> (L.halfExponent + v * W) * log2Lanes<W> (ratio));
+                    const F law = ratio <= load<W> (L.floorLevelSquare + v * W)
+                                      ? floor
+                                      : lanesMax<W> (lanesMin<W> (power, one), floor);
+                    g[v] = below[v] ? law : one;
+                }
+
             const bool tailRuns = elapsed[i] >= 0;
             const float sinceHold = (float) (L.tailHoldSamples - elapsed[i]);
             for (int v = 0; v < vectors; ++v)
             {
-                const int at = i * lanes + v * W;
-                const F ms = load<W> (level + at);
-                const F threshold = load<W> (L.thresholdSquare + v * W) * load<W> (peak + at);
-                const auto below = (threshold > silence) & (ms < threshold);
-                // Bleed far below the threshold lands on the floor; the power
-                // only decides between the floor and unity.
-                const F ratio = lanesMax<W> (ms, silence) / (below ? threshold : one);
-                const F floor = load<W> (L.floor + v * W);
-                const auto onFloor = ratio <= load<W> (L.floorLevelSquare + v * W);
-                F g = below ? floor : one;
-                // Most of the time every band is either above its threshold
-                // or down on its floor, and no power is needed.
-                if (anyLane<W> (below & ~onFloor))
-                {
-                    const F power = exp2Lanes<W> (load<W> (L.halfExponent + v * W) * log2Lanes<W> (ratio));
-                    const F law = onFloor ? floor : lanesMax<W> (lanesMin<W> (power, one), floor);
-                    g = below ? law : one;
-                }
-
-                F t = g;
+                F t = g[v];
                 if (tailRuns)
                 {
                     // Held fully open for the hold time, then handed back
@@ -169,30 +182,33 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
                     const F len = load<W> (tailLength + v * W);
                     const F q = sinceHold + load<W> (tailLengthSamples + v * W);
                     const F p = q <= zero ? zero : (q > len ? one : q * load<W> (tailSlope + v * W));
-                    t = g + p * (1.0f - g);
+                    t = t + p * (1.0f - t);
                 }
                 if (partialAmount)
                     t = 1.0f + (t - 1.0f) * amount;
-                store<W> (target + at, t);
+                store<W> (target + i * lanes + v * W, t);
             }
         }
 
         for (int i = 0; i < length; ++i)
         {
+            F weighted[vectorCount];
             for (int v = 0; v < vectors; ++v)
             {
                 const int at = i * lanes + v * W;
                 const F t = load<W> (target + at);
                 const F c = t <= gain[v] ? fall : rise;
                 gain[v] = c * gain[v] + (1.0f - c) * t;
-                store<W> (weighted + v * W, load<W> (band + at) * gain[v]);
+                weighted[v] = load<W> (band + at) * gain[v];
             }
+            // Lanes past the last band add zero.
+            constexpr int perChannelVectors = vectors / C;
             for (int c = 0; c < C; ++c)
             {
-                float y = low[i][c];
-                for (int k = 0; k < n; ++k)
-                    y += weighted[c * perChannel + k];
-                io[c][start + i] = y;
+                F sum = weighted[c * perChannelVectors];
+                for (int v = 1; v < perChannelVectors; ++v)
+                    sum += weighted[c * perChannelVectors + v];
+                io[c][start + i] = low[i][c] + sumLanes<W> (sum);
             }
         }
     }
@@ -204,7 +220,7 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
         store<W> (L.gain + v * W, gain[v]);
     }
     for (int c = 0; c < C; ++c)
-        for (int k = 0; k < DebleedLanes::maxSplits; ++k)
+        for (int k = 0; k < n; ++k)
             L.splitState[c][k] = split[c][k];
     L.tailCounter = counter;
 }
@@ -228,7 +244,7 @@ ZINTRA_LANES_INLINE void inBatches (float* data, const float* from, int n, Body 
         store<W> (data + i, body (load<W> (from + i)));
     if (i < n)
     {
-        alignas (32) float rest[W] {};
+        alignas (32) float rest[(std::size_t) W] {};
         std::copy (from + i, from + n, rest);
         store<W> (rest, body (load<W> (rest)));
         std::copy (rest, rest + (n - i), data + i);
@@ -260,8 +276,12 @@ ZINTRA_LANES_INLINE void ringTargetsAny (float* ratio, int n, float exponent, fl
 {
     using F = FloatLanes<W>;
     inBatches<W> (ratio, ratio, n, [exponent, floor] (F x) __attribute__ ((always_inline)) {
+        // While the fast envelope leads, the gain is unity and needs no power.
+        const auto falling = x < 1.0f;
+        if (! anyLane<W> (falling))
+            return splat<W> (1.0f);
         const F g = lanesMax<W> (exp2Lanes<W> (exponent * log2Lanes<W> (x)), splat<W> (floor));
-        return x >= 1.0f ? splat<W> (1.0f) : g;
+        return falling ? g : splat<W> (1.0f);
     });
 }
 
