@@ -122,7 +122,7 @@ void Gate::runDetectors (const float* const* input, int numSamples)
     // otherwise be reloaded on every sample. Both channels go through the
     // same loop, so that one channel's square root waits while the other's
     // filters run.
-    std::array<ChannelState, C> s;
+    std::array<ChannelState, (std::size_t) C> s;
     for (int c = 0; c < C; ++c)
         s[(std::size_t) c] = channels[(std::size_t) c];
     const float lowC = lowCoef, highC = highCoef, rmsC = rmsCoef, transientC = transientCoef;
