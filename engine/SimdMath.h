@@ -84,8 +84,9 @@ constexpr float log2e = 1.44269504088896341f;
 
 // log2(x) for x > 0, from the exponent and a minimax polynomial of
 // ln(1 + f) on [sqrt(1/2) - 1, sqrt(2) - 1] (Cephes logf's). The error is at
-// most 3e-7 absolute for x in [0.5, 2] and 2e-7 relative to |log2 x| beyond,
-// which the unit tests sweep. Inputs at or below zero give -126.
+// most 1e-7 absolute for x in [0.5, 2] and 1e-7 relative to |log2 x| over the
+// rest of the normal range (measured: 8e-8 and 7.4e-8), which the unit tests
+// sweep. Inputs at or below zero give -126.
 template <int W>
 ZINTRA_LANES_INLINE FloatLanes<W> log2Lanes (FloatLanes<W> x) noexcept
 {
@@ -101,22 +102,24 @@ ZINTRA_LANES_INLINE FloatLanes<W> log2Lanes (FloatLanes<W> x) noexcept
     exponent -= high; // a true comparison is -1
     const F f = m - 1.0f;
     const F z = f * f;
-    F p = splat<W> (7.0376836292e-2f);
-    p = p * f - 1.1514610310e-1f;
-    p = p * f + 1.1676998740e-1f;
-    p = p * f - 1.2420140846e-1f;
-    p = p * f + 1.4249322787e-1f;
-    p = p * f - 1.6668057665e-1f;
-    p = p * f + 2.0000714765e-1f;
-    p = p * f - 2.4999993993e-1f;
-    p = p * f + 3.3333331174e-1f;
+    // Estrin's scheme: the same polynomial as pairs of terms combined by
+    // powers of f, so its steps overlap instead of waiting on each other.
+    const F z2 = z * z;
+    const F q0 = 3.3333331174e-1f - 2.4999993993e-1f * f;
+    const F q1 = 2.0000714765e-1f - 1.6668057665e-1f * f;
+    const F q2 = 1.4249322787e-1f - 1.2420140846e-1f * f;
+    const F q3 = 1.1676998740e-1f - 1.1514610310e-1f * f;
+    const F p = (q0 + q1 * z) + (q2 + q3 * z) * z2 + 7.0376836292e-2f * (z2 * z2);
     const F ln = f + (p * z * f - 0.5f * z);
     return ln * log2e + __builtin_convertvector (exponent, F);
 }
 
 // 2^x, x clamped to [-126, 126], from the integer part and a minimax
 // polynomial of 2^f on [-1/2, 1/2] (Cephes exp2f's). Relative error at most
-// 3e-7 over the whole range, which the unit tests sweep.
+// 2e-7 over the whole range (measured: 1.6e-7), which the unit tests sweep.
+// A power x^y as exp2(y log2 x), the product's rounding included, then errs
+// by about 2e-7 + 0.7 |y log2 x| 1.2e-7 relative: under 2e-6 down to the
+// expander's deepest floor (-90 dB, |y log2 x| = 15).
 template <int W>
 ZINTRA_LANES_INLINE FloatLanes<W> exp2Lanes (FloatLanes<W> x) noexcept
 {
@@ -129,13 +132,10 @@ ZINTRA_LANES_INLINE FloatLanes<W> exp2Lanes (FloatLanes<W> x) noexcept
     I n = __builtin_convertvector (shifted, I);
     n += (I) (__builtin_convertvector (n, F) > shifted); // a true comparison is -1
     const F f = x - __builtin_convertvector (n, F);
-    F p = splat<W> (1.535336188319500e-4f);
-    p = p * f + 1.339887440266574e-3f;
-    p = p * f + 9.618437357674640e-3f;
-    p = p * f + 5.550332471162809e-2f;
-    p = p * f + 2.402264791363012e-1f;
-    p = p * f + 6.931472028550421e-1f;
-    p = p * f + 1.0f;
+    // Estrin's scheme, as for the logarithm.
+    const F f2 = f * f;
+    const F p = (1.0f + 6.931472028550421e-1f * f) + (2.402264791363012e-1f + 5.550332471162809e-2f * f) * f2
+                + ((9.618437357674640e-3f + 1.339887440266574e-3f * f) + 1.535336188319500e-4f * f2) * (f2 * f2);
     return p * (F) ((n + 127) << 23);
 }
 

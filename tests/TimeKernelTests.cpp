@@ -107,7 +107,7 @@ TEST (FastMath, Exp2StaysWithinItsBoundOverTheWholeRange)
             const double exact = std::exp2 ((double) xs[i]);
             worst = std::max (worst, std::abs ((double) y[i] - exact) / exact);
         }
-        EXPECT_LE (worst, 3e-7) << k.name;
+        EXPECT_LE (worst, 2e-7) << k.name;
     }
 }
 
@@ -132,8 +132,8 @@ TEST (FastMath, Log2StaysWithinItsBoundOverTheWholeRange)
             else
                 worstRelative = std::max (worstRelative, error / std::abs (exact));
         }
-        EXPECT_LE (worstNearOne, 3e-7) << k.name;
-        EXPECT_LE (worstRelative, 2e-7) << k.name;
+        EXPECT_LE (worstNearOne, 1e-7) << k.name;
+        EXPECT_LE (worstRelative, 1e-7) << k.name;
     }
 }
 
