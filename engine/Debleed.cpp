@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <cstring>
 
 namespace zintra
 {
@@ -46,6 +47,13 @@ void Debleed::reset() { lanes.resetState(); }
 
 void Debleed::setParams (const Params& newParams)
 {
+    // The driver hands over a record every block, nearly always the one
+    // before; its thirty-odd exponentials and powers only need redoing when
+    // the record or the rate changes.
+    static_assert (sizeof (Params) == 12 * sizeof (float), "a record of plain floats, compared bit for bit");
+    if (derivedAtRate == sampleRate && std::memcmp (&newParams, &params, sizeof (Params)) == 0)
+        return;
+    derivedAtRate = sampleRate;
     params = newParams;
     const float nyquist = (float) sampleRate / 2.0f;
 

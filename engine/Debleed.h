@@ -73,6 +73,7 @@ private:
 
     Params params;
     double sampleRate = 48000.0;
+    double derivedAtRate = 0.0; // the rate the derived values belong to; 0 before the first record
     int numChannels = 0;
 
     int numSplits = 0;
