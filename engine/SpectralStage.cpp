@@ -52,6 +52,7 @@ void SpectralStage::prepare (double newSampleRate, int numChannels)
     const double hopMs = StftEngine::hopSize * 1000.0 / sampleRate;
     maskFallCoef = (float) std::exp (-hopMs / (double) maskFallMs);
     impact.prepare (sampleRate);
+    updateReach();
 }
 
 void SpectralStage::reset()
@@ -62,8 +63,28 @@ void SpectralStage::reset()
 
 void SpectralStage::setParams (const Params& p)
 {
+    const bool protectionMoved = p.maskProtectBelowHz != current.maskProtectBelowHz;
     current = p;
     bandExpander.setParams (p.expander);
+    if (protectionMoved)
+        updateReach();
+}
+
+void SpectralStage::updateReach() noexcept
+{
+    const auto binHz = (float) (sampleRate / StftEngine::frameSize);
+
+    protectedBins = std::clamp ((int) (current.maskProtectBelowHz / binHz), 0, numBins);
+    highBandStart = std::clamp ((int) (highBandStartHz / binHz), 0, numBins);
+
+    reach.fill (1.0f);
+    const auto span = (float) (numBins - highBandStart);
+    for (int k = highBandStart; k < numBins; ++k)
+    {
+        const float t = (float) (k - highBandStart) / span;
+        reach[(size_t) k] = 1.0f - highBandDepthCut * std::min (t, 1.0f);
+    }
+    std::fill (reach.begin(), reach.begin() + protectedBins, 0.0f);
 }
 
 void SpectralStage::process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks)
@@ -83,43 +104,31 @@ void SpectralStage::processFrame (int numChannels, MaskSource& masks)
 {
     stft.analyse (numChannels);
 
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float* gain = stft.gain[c];
-        std::fill (gain, gain + numBins, 1.0f);
-
-        bandExpander.processFrame (stft.magnitude[c], c, gain);
-        impact.update (stft.magnitude[c], c, sampleRate, current.detectorLowHz, current.detectorHighHz);
-    }
-
     float* frameMasks[] = { maskBuffer.data(), pairMaskBuffer.data() };
-    if (masks.masksFor (stft, numChannels, frameMasks))
-        for (int c = 0; c < numChannels; ++c)
-            applyMask (c, frameMasks[c]);
+    const bool masked = masks.masksFor (stft, numChannels, frameMasks);
+
+    for (int c = 0; c < numChannels; ++c)
+        frameGains (c, stft.magnitude[c], masked ? frameMasks[c] : nullptr, stft.gain[c]);
 
     stft.synthesise (numChannels);
 }
 
-void SpectralStage::applyMask (int c, float* mask)
+void SpectralStage::frameGains (int c, const float* magnitude, float* mask, float* gain) noexcept
 {
-    const auto binHz = (float) (sampleRate / StftEngine::frameSize);
+    std::fill (gain, gain + numBins, 1.0f);
 
-    const int protectedBins = (int) (current.maskProtectBelowHz / binHz);
-    if (protectedBins > 0)
-        std::fill (mask, mask + std::min (protectedBins, numBins), 1.0f);
+    bandExpander.processFrame (magnitude, c, gain);
+    impact.update (magnitude, c, sampleRate, current.detectorLowHz, current.detectorHighHz);
 
-    const int highStart = (int) (highBandStartHz / binHz);
-    if (highStart <= numBins - 1)
-    {
-        const int s0 = std::max (highStart, 0);
-        const auto span = (float) (numBins - s0);
-        for (int k = s0; k < numBins; ++k)
-        {
-            const float t = (float) (k - s0) / span;
-            const float keep = 1.0f - highBandDepthCut * std::min (t, 1.0f);
-            mask[k] = 1.0f - keep * (1.0f - mask[k]);
-        }
-    }
+    if (mask != nullptr)
+        applyMask (c, mask, gain);
+}
+
+void SpectralStage::applyMask (int c, float* mask, float* gain) noexcept
+{
+    std::fill (mask, mask + protectedBins, 1.0f);
+    for (int k = std::max (highBandStart, protectedBins); k < numBins; ++k)
+        mask[k] = 1.0f - reach[(size_t) k] * (1.0f - mask[k]);
 
     // A rising mask value is taken at once, a falling one smoothed, so bleed
     // between hits fades while a hit opens the mask without delay.
@@ -137,11 +146,9 @@ void SpectralStage::applyMask (int c, float* mask)
         return;
 
     const float depth = current.depth;
-    float* gain = stft.gain[c];
 
     if (depth == 0.0f)
         return; // every sm^0 is 1
-
     // pow (x, 1) is x and pow (x, 0.5) the square root up to float rounding;
     // the common depths skip the general power, and their loops vectorise.
     const auto applyGain = [gain] (int k, float g) noexcept

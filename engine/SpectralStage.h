@@ -72,6 +72,18 @@ public:
     // De-Bleed depth into the frame's gains.
     void process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks);
 
+    // One channel's gains for one frame (513 values into `gain`), from the
+    // frame's magnitudes: the band expander and impact detector read them, and
+    // `mask` (the raw mask, overwritten; null when there is none) is limited,
+    // smoothed and raised to the De-Bleed depth. `process` calls it once per
+    // channel and frame; tools that resynthesise on their own call it directly.
+    void frameGains (int channel, const float* magnitude, float* mask, float* gain) noexcept;
+
+    // Per bin, how much of a mask's cut this stage lets through at the
+    // prepared rate with the current profile: 0 where the low end is
+    // protected, falling towards the top above 10 kHz, 1 elsewhere.
+    const std::array<float, StftEngine::numBins>& maskReach() const noexcept { return reach; }
+
     const StftEngine& engine() const noexcept { return stft; }
 
 private:
@@ -82,11 +94,15 @@ private:
     std::array<float, numBins> maskBuffer {};
     std::array<float, numBins> pairMaskBuffer {}; // channel 1's mask, computed together with channel 0's
     std::array<std::array<float, numBins>, 2> smoothedMask {};
+    std::array<float, numBins> reach {};
+    int protectedBins = 0;
+    int highBandStart = numBins;
     float maskFallCoef = 0.875f;
     double sampleRate = 48000.0;
 
     void processFrame (int numChannels, MaskSource& masks);
-    void applyMask (int channel, float* mask);
+    void updateReach() noexcept;
+    void applyMask (int channel, float* mask, float* gain) noexcept;
 };
 
 // The stage's settings for one block: the band expander works only where no

@@ -207,6 +207,11 @@ TEST (SpectralStage, MaskIsProtectedLowFlooredAt14dBAndShallowerAbove10kHz)
             gain = probe.next (closed);
 
         constexpr float floor = maskFloor;
+        // What the stage says of its reach, tools weight their training by.
+        const auto& reach = probe.run.stage.maskReach();
+        for (size_t k = 0; k < gain.size(); ++k)
+            ASSERT_NEAR (gain[k], std::max (1.0f - reach[k], floor), 1e-6f) << "bin " << k;
+
         EXPECT_EQ (gain[(size_t) c.lastProtectedBin], 1.0f);
         EXPECT_EQ (gain[(size_t) c.lastProtectedBin + 1], floor);
 
@@ -232,7 +237,7 @@ TEST (SpectralStage, MaskFallsSmoothlyRisesAtOnceAndFollowsDeBleed)
     for (int f = 0; f < 60; ++f)
         EXPECT_EQ (probe.next (open)[100], 1.0f);
 
-    const auto fall = (float) std::exp (-256000.0 / 48000.0 / 10.0);
+    const auto fall = (float) std::exp (-StftEngine::hopSize * 1000.0 / 48000.0 / SpectralStage::maskFallMs);
     for (int f = 1; f <= 3; ++f)
         EXPECT_NEAR (probe.next (closed)[100], std::pow (fall, (float) f), 1e-6f) << "frame " << f;
     EXPECT_EQ (probe.next (closed)[100], maskFloor);

@@ -16,13 +16,10 @@ fails when, for any drum type:
     SI-SDR, or loses more than 0.5 dB of the drum within hits or of its soft
     hits. This is the rule the exporter holds a new model to
     (tools/train/export.py --no-harm), on the same scenes.
-Two more checks keep the figures honest, per drum type:
-  - the whole chain's output is split into target and bleed by its own
-    time-frequency gain; on the spectral stage's output, whose exact split is
-    known, that split must agree with it;
-  - the oracle comes from the offline Python copy of the spectral stage; the
-    trained mask through that copy must score what the plug-in's own stage
-    scores, so that the two are compared on equal terms.
+One more check keeps the figures honest, per drum type: the whole chain's
+output is split into target and bleed by its own time-frequency gain; on the
+spectral stage's output, whose exact split is known, that split must agree
+with it.
 Ends with the line "N passed, M failed"; exits non-zero on any failure.
 """
 
@@ -53,7 +50,6 @@ DEPTH = 50
 ORACLE_SHARE = {"kick": 0.5, "snaretop": 0.5, "snarebottom": 0.0, "toms": 0.45}
 SPLIT_ERROR_DB = -12.0     # error energy of the gain split, relative to the exact share
 SPLIT_FIGURE_DB = 0.5      # largest difference of bleed reduction and target loss
-PARITY_DB = 0.05           # largest SI-SDR difference between the two copies of the stage
 
 
 def energy(x):
@@ -77,32 +73,6 @@ def split_agreement(clips, render_dir):
     return worst
 
 
-def python_stage_sisdr(clips):
-    """Mean SI-SDR improvement per drum type of the trained mask through the
-    offline Python stage (tools/train/dsp.py), the oracle's road."""
-    import torch
-    import dsp
-    import zintra_model as zm
-    torch.set_num_threads(1)
-    nets, result = {}, {}
-    for c in clips:
-        if c["type"] not in nets:
-            model = zm.read_blob_file(os.path.join(ev.ROOT, "resources", zm.BLOB_NAMES[c["type"]]))
-            net = zm.make_network()
-            zm.load_network_arrays(net, [model[a] for a in zm.ARRAY_NAMES[2:]])
-            nets[c["type"]] = (net, model["bandAnalysis"], model["bandSynthesis"])
-        net, A, S = nets[c["type"]]
-        ST, SB = dsp.padded_stft(c["T"]), dsp.padded_stft(c["B"])
-        mag = np.abs(ST + SB)
-        with torch.no_grad():
-            mask = net(torch.from_numpy(zm.features(mag, A).astype(np.float32))[None])[0][0].numpy() @ S.T
-        g = dsp.postprocess(mask, mag, c["rate"], c["type"], DEPTH / 100.0)
-        n = len(c["T"])
-        out = dsp.istft(ST * g, n) + dsp.istft(SB * g, n)
-        result.setdefault(c["type"], []).append(dsp.si_sdr(out, c["T"]) - dsp.si_sdr(c["T"] + c["B"], c["T"]))
-    return {t: float(np.mean(v)) for t, v in result.items()}
-
-
 def main():
     ap = zintra_cli.ArgumentParser(description=__doc__)
     ap.add_argument("--build", default=os.path.join(ev.ROOT, "build"))
@@ -113,17 +83,13 @@ def main():
     result, _ = ev.run(clips, args.out, [DEPTH], ["live", "full", "stage-full", "oracle"], args.build)
 
     split = split_agreement(clips, os.path.join(args.out, "renders"))
-    python_stage = python_stage_sisdr(clips)
 
     passed = failed = 0
     for t in ev.TYPES:
         r = result[t]
         error, figure = split[t]
         checks = [("the gain split of the stage's output matches its exact split (error %.1f dB, figures within %.2f dB)"
-                   % (error, figure), error < SPLIT_ERROR_DB and figure < SPLIT_FIGURE_DB),
-                  ("the offline stage scores the trained mask like the plug-in (%.2f dB vs %.2f dB)"
-                   % (python_stage[t], r["stage-full"][DEPTH]["sisdr_impr_db"]),
-                   abs(python_stage[t] - r["stage-full"][DEPTH]["sisdr_impr_db"]) < PARITY_DB)]
+                   % (error, figure), error < SPLIT_ERROR_DB and figure < SPLIT_FIGURE_DB)]
         for text, ok in checks:
             print("%s %s: %s" % ("PASS" if ok else "FAIL", ev.LABEL[t], text))
             passed += ok

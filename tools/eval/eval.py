@@ -20,8 +20,7 @@ latency removed) in each mode at each De-Bleed amount:
   spectral stage alone:        full precision (trained mask), band expander,
                                and the oracle band mask: the band Wiener mask
                                from the known stems, through the plug-in's
-                               mask post-processing (the offline Python copy
-                               of the stage in tools/train/dsp.py)
+                               own stage (its C library, tools/stage)
 
 The spectral stage alone is split into the target's and the bleed's share
 exactly (its gains applied to each stem). The whole chain is not linear, so
@@ -53,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 
-import dsp  # noqa: E402
+import stage  # noqa: E402
 import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
@@ -197,12 +196,12 @@ def split_by_gain(out, T, B, rate):
 
 
 def oracle_stage(T, B, rate, name, depth, A, S):
-    ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
+    ST, SB = zm.padded_stft(T), zm.padded_stft(B)
     ET, EB = zm.band_energies(np.abs(ST), A), zm.band_energies(np.abs(SB), A)
     band = ET / np.maximum(ET + EB, 1e-30)
     mask = (band @ S.T.astype(np.float64)).astype(np.float32)
-    g = dsp.postprocess(mask, np.abs(ST + SB), rate, name, depth)
-    return dsp.istft(ST * g, len(T)), dsp.istft(SB * g, len(B))
+    To, Bo = stage.apply(mask, T + B, [T, B], rate, name, depth)
+    return To, Bo
 
 
 # ---------------------------------------------------------------------------
@@ -239,7 +238,7 @@ def clip_figures(c, To, Bo):
     f = dict(b_in_hits=energy(B, win), b_out_hits=energy(Bo, win),
              b_in_between=energy(B, ~win), b_out_between=energy(Bo, ~win),
              t_in_hits=energy(T, win), t_out_hits=energy(To, win),
-             sisdr=dsp.si_sdr(To + Bo, T) - dsp.si_sdr(T + B, T),
+             sisdr=stage.si_sdr(To + Bo, T) - stage.si_sdr(T + B, T),
              ghosts=len(soft),
              ghosts_kept=sum(1 for w in soft if energy(To, w) > energy(T, w) * 10 ** (-GHOST_KEPT_DB / 10)),
              soft_in=sum(energy(T, w) for w in soft), soft_out=sum(energy(To, w) for w in soft))
@@ -274,6 +273,7 @@ def run(clips, out, depths, rows, build, keep_outputs=None):
     """Renders every clip and returns {type: {row: {depth: figures}}} and, for
     keep_outputs (a set of (clip name, row, depth)), the signals."""
     clip_dir, render_dir = os.path.join(out, "clips"), os.path.join(out, "renders")
+    stage.use_build(build)
     write_clips(clips, clip_dir)
     modes = [r for r in ("live", "full", "expander") if r in rows or "stage-" + r in rows]
     log("rendering %d clips through ZintraProcessor (%s at De-Bleed %s)"

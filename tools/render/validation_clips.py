@@ -23,9 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 
-import dsp  # noqa: E402
 import library  # noqa: E402
 import render  # noqa: E402
+import stage  # noqa: E402
 import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
@@ -72,13 +72,11 @@ def main():
             with open(stem + "-hits.txt", "w") as f:
                 f.write("".join("%d\n" % h for h, _ in hits))
 
-            ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
-            magX = np.abs(ST + SB)
+            magX = np.abs(zm.padded_stft(T + B))
             with torch.no_grad():
                 feats = torch.from_numpy(zm.features(magX, A).astype(np.float32))[None]
                 mask = net(feats)[0][0].numpy() @ S.T
-            g = dsp.postprocess(mask, magX, RATE, name, args.debleed / 100.0)
-            To, Bo = dsp.istft(ST * g, len(T)), dsp.istft(SB * g, len(B))
+            To, Bo = stage.apply(mask, T + B, [T, B], RATE, name, args.debleed / 100.0)
             w = np.zeros(len(T), bool)
             for h, _ in hits:
                 w[max(h, 0):h + HIT_SAMPLES] = True

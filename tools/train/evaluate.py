@@ -28,7 +28,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dsp  # noqa: E402
+import stage  # noqa: E402
 import library  # noqa: E402
 import render  # noqa: E402
 import zintra_cli  # noqa: E402
@@ -90,9 +90,8 @@ def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, families=render
         rate = render.RATES[i % len(render.RATES)]
         n = n_frames * zm.HOP
         T, B, hits = render.render_scene(rng, lib, name, rate, n, families=families)
-        ST, SB = dsp.padded_stft(T), dsp.padded_stft(B)
-        SX = ST + SB
-        magX = np.abs(SX)
+        ST, SB = zm.padded_stft(T), zm.padded_stft(B)
+        magX = np.abs(ST + SB)
         with torch.no_grad():
             feats = torch.from_numpy(zm.features(magX, A).astype(np.float32))[None]
             band_mask = net(feats)[0][0].numpy()
@@ -102,14 +101,13 @@ def evaluate_model(name, blob_path, lib, scenes, n_frames, seed, families=render
         w_all = hit_windows(hits, n, rate, None)
         w_loud = hit_windows(hits, n, rate, False)
         w_soft = hit_windows(hits, n, rate, True) & ~w_loud
-        sdr_in = dsp.si_sdr(T + B, T)
+        sdr_in = stage.si_sdr(T + B, T)
         for kind, d in keys:
-            g = dsp.postprocess(masks[kind], magX, rate, name, d)
-            To, Bo = dsp.istft(ST * g, n), dsp.istft(SB * g, n)
+            To, Bo = stage.apply(masks[kind], T + B, [T, B], rate, name, d)
             e = lambda x, w=None: float(np.sum(x.astype(np.float64) ** 2 if w is None else x[w].astype(np.float64) ** 2))
             acc[(kind, d)] += [e(B), e(Bo), e(B, w_all), e(Bo, w_all), e(T, w_all), e(To, w_all),
                                e(T, w_soft), e(To, w_soft)]
-            imp = dsp.si_sdr(To + Bo, T) - sdr_in
+            imp = stage.si_sdr(To + Bo, T) - sdr_in
             sisdr[(kind, d)].append(imp)
             if kind == "trained" and d == 1.0:
                 by_rate[rate].append(imp)

@@ -63,7 +63,6 @@ def golden_inputs(model_name, frames=GOLDEN_FRAMES):
     before a hit of the model's own drum; stream 1 starts with a frame of digital
     silence (the log floors) and differs from stream 0 throughout, so a mix-up of
     the two streams' states shows."""
-    import dsp
     import library
     import render
     import synth
@@ -72,7 +71,7 @@ def golden_inputs(model_name, frames=GOLDEN_FRAMES):
     out = np.zeros((frames, 2, zm.BINS), np.float32)
     for s in range(2):
         T, B, hits = render.render_scene(rng, library.Library(), model_name, 48000, 256 * 256, extra)
-        X = np.abs(dsp.stft(T + B))
+        X = np.abs(zm.stft(T + B))
         first = max(0, hits[0][0] // zm.HOP - 2) if hits else 0
         seg = X[first:first + frames]
         if s == 1:

@@ -16,7 +16,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dsp  # noqa: E402
+import stage  # noqa: E402
 import library  # noqa: E402
 import render  # noqa: E402
 import synth  # noqa: E402
@@ -26,7 +26,7 @@ import zintra_model as zm  # noqa: E402
 
 def scene_tensors(rng, lib, model, rate, n_frames, extra, A):
     T, B, hits = render.render_scene(rng, lib, model, rate, n_frames * zm.HOP, extra)
-    ST, SB = dsp.stft(T), dsp.stft(B)
+    ST, SB = zm.stft(T), zm.stft(B)
     EX = zm.band_energies(np.abs(ST + SB), A)
     feats = zm.features_from_energies(EX)
     ET = zm.band_energies(np.abs(ST), A)
@@ -39,7 +39,7 @@ def band_reach(model, rate, S):
     this rate: 0 for bands under the low protection, less above 10 kHz. The loss
     is weighted by it, so the net does not spend itself on bands whose mask is
     thrown away (the kick's low end in the snare-bottom mic, above all)."""
-    reach = dsp.mask_reach(rate, model)
+    reach = stage.mask_reach(rate, model)
     return ((reach @ S) / S.sum(axis=0)).astype(np.float32)
 
 
@@ -74,7 +74,7 @@ def random_band_eq(rng, n, max_db):
 
 # White noise of variance s^2 gives every bin sum(window^2) * s^2 on average, and
 # every band the same, since the rows of A sum to 1.
-WHITE_NOISE_BAND_ENERGY = float(np.sum(dsp.WINDOW.astype(np.float64) ** 2))
+WHITE_NOISE_BAND_ENERGY = float(np.sum(zm.WINDOW.astype(np.float64) ** 2))
 
 
 def random_noise_floor(rng, n, share, lowest_dbfs=-135.0, highest_dbfs=-85.0):

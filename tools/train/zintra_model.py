@@ -44,6 +44,26 @@ def sqrt_hann():
     return np.sqrt(0.5 - 0.5 * np.cos(2.0 * np.pi * n / FFT_SIZE)).astype(np.float32)
 
 
+WINDOW = sqrt_hann()
+
+
+def stft(x):
+    """Complex spectra [frames, 513] framed as the plug-in frames its input, for
+    the network's features and the training targets: frame j ends at sample
+    (j + 1) * 256, so the first frame sees 768 samples of silence."""
+    x = np.asarray(x, dtype=np.float32)
+    pad = np.concatenate([np.zeros(FFT_SIZE - HOP, np.float32), x, np.zeros(FFT_SIZE, np.float32)])
+    n_frames = len(x) // HOP
+    idx = np.arange(FFT_SIZE)[None, :] + HOP * np.arange(n_frames)[:, None]
+    return np.fft.rfft(pad[idx] * WINDOW[None, :], axis=1).astype(np.complex64)
+
+
+def padded_stft(x):
+    """stft of x with a frame's worth of silence after it: every frame the
+    plug-in's stage runs for x, up to the one that resynthesises its last sample."""
+    return stft(np.concatenate([np.asarray(x, np.float32), np.zeros(FFT_SIZE, np.float32)]))
+
+
 def band_centres():
     """Centre bin of each of the 48 triangular bands.
 

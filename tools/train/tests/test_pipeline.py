@@ -9,7 +9,7 @@ import unittest
 
 import numpy as np
 
-import dsp
+import stage
 import evaluate
 import export
 import library
@@ -147,52 +147,57 @@ class Scenes(unittest.TestCase):
 
 
 class SpectralStage(unittest.TestCase):
-    def test_stft_resynthesis_is_identity(self):
-        x = np.random.default_rng(2).standard_normal(40 * 256).astype(np.float32)
-        y = dsp.istft(dsp.padded_stft(x), len(x))
-        np.testing.assert_allclose(y, x, atol=1e-5)
+    """The plug-in's stage through its C library: what the tools hand it must
+    arrive where it belongs (source, depth, frames, parts)."""
+
+    def test_masks_of_ones_give_each_part_back_aligned(self):
+        rng = np.random.default_rng(2)
+        T = rng.standard_normal(40 * 256).astype(np.float32)
+        B = 0.3 * rng.standard_normal(40 * 256).astype(np.float32)
+        frames = len(zm.padded_stft(T))
+        for rate, name in ((44100, "kick"), (96000, "toms")):
+            To, Bo = stage.apply(np.ones((frames, zm.BINS), np.float32), T + B, [T, B], rate, name, 1.0)
+            np.testing.assert_allclose(To, T, atol=1e-5)
+            np.testing.assert_allclose(Bo, B, atol=1e-5)
+
+    def test_source_and_depth_reach_the_stage(self):
+        silence = np.zeros(30 * 256, np.float32)      # no impact: every frame is masked
+        frames = len(zm.padded_stft(silence))
+        zeros = np.zeros((frames, zm.BINS), np.float32)
+        for name, protected in (("kick", 6), ("toms", 3)):      # 300 and 150 Hz at 48 kHz
+            _, g = stage.apply(zeros, silence, [], 48000, name, 1.0, with_gains=True)
+            np.testing.assert_array_equal(g[:, :protected], 1.0)
+            self.assertLess(float(g[-1, protected]), 0.21)
+        _, g = stage.apply(np.full((frames, zm.BINS), 0.04, np.float32), silence, [], 48000, "toms", 0.5,
+                           with_gains=True)
+        self.assertAlmostEqual(float(g[-1, 100]), 0.2, places=5)   # 0.04 ^ 0.5
+        _, g = stage.apply(zeros, silence, [], 48000, "toms", 0.0, with_gains=True)
+        np.testing.assert_array_equal(g, 1.0)
+
+    def test_a_mask_acts_from_its_own_frame(self):
+        rng = np.random.default_rng(4)
+        x = rng.standard_normal(64 * 256).astype(np.float32)
+        masks = np.ones((len(zm.padded_stft(x)), zm.BINS), np.float32)
+        masks[40:] = 0.0
+        (y,) = stage.apply(masks, x, [x], 48000, "snaretop", 1.0)
+        # frame 40 ends at sample 41 * 256 and reaches back 1024 samples
+        first = 41 * 256 - zm.FFT_SIZE
+        np.testing.assert_allclose(y[:first], x[:first], atol=1e-5)
+        self.assertLess(np.sum(y[-2048:] ** 2), 0.3 * np.sum(x[-2048:] ** 2))
+
+    def test_refused_arguments_raise(self):
+        x = np.zeros(1024, np.float32)
+        with self.assertRaises(ValueError):
+            stage.apply(np.ones((8, zm.BINS), np.float32), x, [x], 48000, "kick", 1.5)
+        with self.assertRaises(ValueError):
+            stage.apply(np.ones((8, zm.BINS), np.float32), x, [x[:10]], 48000, "kick", 1.0)
 
     def test_first_frame_sees_768_samples_of_silence(self):
         x = np.zeros(2048, np.float32)
         x[:256] = 1.0
-        X = dsp.stft(x)
+        X = zm.stft(x)
         expected = np.fft.rfft(np.concatenate([np.zeros(768), np.ones(256)]) * zm.sqrt_hann())
         np.testing.assert_allclose(X[0], expected, atol=1e-3)
-
-    def test_postprocess(self):
-        rng = np.random.default_rng(3)
-        masks = rng.uniform(0, 1, (30, 513)).astype(np.float32)
-        mags = rng.uniform(0, 1, (30, 513)).astype(np.float32)
-        g0 = dsp.postprocess(masks, mags, 48000, "snaretop", 0.0)
-        np.testing.assert_array_equal(g0, 1.0)
-        g = dsp.postprocess(np.zeros((30, 513), np.float32), mags, 48000, "kick", 1.0, impact=False)
-        np.testing.assert_array_equal(g[:, :6], 1.0)                    # below 300 Hz at 48 kHz
-        self.assertTrue(np.all(g[:, 6:] >= dsp.GAIN_FLOOR))
-        self.assertAlmostEqual(float(g[-1, 100]), dsp.GAIN_FLOOR, places=6)
-        # depth reduction above 10 kHz: at the Nyquist bin only a third of the depth is left
-        self.assertGreater(g[-1, 512], 0.6)
-        half = dsp.postprocess(np.full((30, 513), 0.04, np.float32), mags, 48000, "toms", 0.5, impact=False)
-        self.assertAlmostEqual(float(half[-1, 100]), 0.2, places=5)    # smoothing starts from ones
-
-    def test_falling_mask_is_smoothed(self):
-        masks = np.ones((4, 513), np.float32)
-        masks[1:] = 0.5
-        g = dsp.postprocess(masks, np.zeros((4, 513), np.float32), 48000, "toms", 1.0, impact=False)
-        c = np.exp(-(256000 / 48000) / 10)
-        self.assertAlmostEqual(float(g[1, 100]), c + (1 - c) * 0.5, places=5)
-
-    def test_impact_hold_passes_the_attack(self):
-        det = dsp.ImpactDetector(48000)
-        self.assertEqual((det.hold_frames, det.cooldown_frames), (2, 8))
-        quiet = np.full(513, 1e-3, np.float32)
-        loud = np.full(513, 1.0, np.float32)
-        self.assertTrue(det.update(quiet, 48000, 140.0, 1200.0))   # slow followers start at 0
-        for _ in range(20):
-            det.update(quiet, 48000, 140.0, 1200.0)
-        self.assertFalse(det.update(quiet, 48000, 140.0, 1200.0))
-        self.assertTrue(det.update(loud, 48000, 140.0, 1200.0))
-        self.assertTrue(det.update(loud, 48000, 140.0, 1200.0))
-        self.assertFalse(det.update(loud, 48000, 140.0, 1200.0))
 
 
 class Training(unittest.TestCase):
@@ -225,7 +230,7 @@ class Training(unittest.TestCase):
         level = floors[floors > 0]
         np.testing.assert_allclose(level, level[0])
         noise = (rng.standard_normal(48000 * 4) * 1e-5).astype(np.float32)     # -100 dBFS RMS
-        E = zm.band_energies(np.abs(dsp.stft(noise))[4:-4], A)
+        E = zm.band_energies(np.abs(zm.stft(noise))[4:-4], A)
         # every band, narrow ones included, sees the same average energy
         np.testing.assert_allclose(E.mean(axis=0), level[0], rtol=0.25)
         self.assertAlmostEqual(float(E.mean()) / float(level[0]), 1.0, delta=0.03)
