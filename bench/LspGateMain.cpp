@@ -3,27 +3,22 @@
 // kind of drum track and timing as zintra_rtf. zintra_rtf runs it between
 // its own measurements; on its own:
 //
-//   zintra_lsp_gate_rtf [--rate R] [--block N] [--channels 2] [--seconds S] [--repeats N]
+//   zintra_lsp_gate_rtf [--rate R] [--block N] [--seconds S] [--repeats N] [--uri URI]
 //
+// --uri names another stereo LV2 plug-in to time in the gate's place.
 // Prints "rtf VALUE", or "missing REASON" and exit status 2 when the gate
 // cannot be loaded (the package is not installed).
 
+#include "BlockTiming.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <ctime>
 #include <iostream>
 #include <random>
 
 namespace
 {
-const char* const gateUri = "http://lsp-plug.in/plugins/lv2/gate_stereo";
-
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
-}
+const char* const lspGateUri = "http://lsp-plug.in/plugins/lv2/gate_stereo";
 
 // Hits of decaying noise four times a second over a quiet bed: the gate opens
 // and closes as it would on a close-miked drum.
@@ -50,6 +45,7 @@ int main (int argc, char* argv[])
     const juce::ScopedJuceInitialiser_GUI juce;
     double rate = 48000.0, seconds = 4.0;
     int block = 512, repeats = 3;
+    juce::String gateUri = lspGateUri;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string arg (argv[i]);
@@ -61,9 +57,11 @@ int main (int argc, char* argv[])
             seconds = std::atof (argv[i + 1]);
         else if (arg == "--repeats")
             repeats = std::max (1, std::atoi (argv[i + 1]));
-        else if (arg != "--channels")
+        else if (arg == "--uri")
+            gateUri = argv[i + 1];
+        else
         {
-            std::cerr << "usage: zintra_lsp_gate_rtf [--rate R] [--block N] [--seconds S] [--repeats N]\n";
+            std::cerr << "usage: zintra_lsp_gate_rtf [--rate R] [--block N] [--seconds S] [--repeats N] [--uri URI]\n";
             return 1;
         }
     }
@@ -73,7 +71,7 @@ int main (int argc, char* argv[])
     format.findAllTypesForFile (found, gateUri);
     if (found.isEmpty())
     {
-        std::cout << "missing " << gateUri << " not found (Debian package lsp-plugins-lv2)\n";
+        std::cout << "missing " << gateUri << " not found (is Debian's lsp-plugins-lv2 installed?)\n";
         return 2;
     }
 
@@ -96,24 +94,18 @@ int main (int argc, char* argv[])
     const int total = std::max (block, (int) (seconds * rate) / block * block);
     juce::AudioBuffer<float> buffer (std::max (channels, gate->getTotalNumInputChannels()), block);
     juce::MidiBuffer midi;
-    double best = 1e30;
     int position = 0;
-    for (int r = 0; r < repeats; ++r)
-    {
-        double spent = 0.0;
-        for (int done = 0; done < total; done += block)
+    const double factor = zintra::bench::bestRealtimeFactor (
+        rate, total, block, repeats,
+        [&]
         {
             buffer.clear();
             for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, track, c, position, block);
             position = (position + block) % trackLength;
-            const double t0 = threadSeconds();
-            gate->processBlock (buffer, midi);
-            spent += threadSeconds() - t0;
-        }
-        best = std::min (best, spent);
-    }
+        },
+        [&] { gate->processBlock (buffer, midi); });
     gate->releaseResources();
-    std::cout << "rtf " << (double) total / rate / std::max (best, 1e-12) << "\n";
+    std::cout << "rtf " << factor << "\n";
     return 0;
 }

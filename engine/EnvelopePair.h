@@ -55,9 +55,19 @@ struct EnvelopePair
     // ratios at once between the two recursions: law (ratios, count) turns
     // each ratio (fast + epsilon) / (slow + epsilon) into its target gain in
     // place.
+    template <typename Law>
+    static void shape (EnvelopePair* states, float* const* io, int numChannels, int numSamples,
+                       const Coefficients& k, float epsilon, Law&& law) noexcept
+    {
+        if (numChannels >= 2)
+            shapeChannels<2> (states, io, numSamples, k, epsilon, law);
+        else if (numChannels == 1)
+            shapeChannels<1> (states, io, numSamples, k, epsilon, law);
+    }
+
     template <int C, typename Law>
-    static void shape (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k, float epsilon,
-                       Law&& law) noexcept
+    static void shapeChannels (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k,
+                               float epsilon, Law&& law) noexcept
     {
         constexpr int chunk = 64;
         // Local copies: stores to the audio may alias the states.

@@ -36,10 +36,7 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
     const auto& targets = kernels->punchTargets;
     // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or below 1
     // would only be clipped to 0.
-    const auto law = [&] (float* ratios, int n) { targets (ratios, n, boostPerLog2, boost); };
-    if (numChannels >= 2)
-        EnvelopePair::shape<2> (channels.data(), io, numSamples, envelope, 1e-9f, law);
-    else if (numChannels == 1)
-        EnvelopePair::shape<1> (channels.data(), io, numSamples, envelope, 1e-9f, law);
+    EnvelopePair::shape (channels.data(), io, numChannels, numSamples, envelope, 1e-9f,
+                         [&] (float* ratios, int n) { targets (ratios, n, boostPerLog2, boost); });
 }
 } // namespace zintra

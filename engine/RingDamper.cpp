@@ -29,10 +29,7 @@ void RingDamper::process (float* const* io, int numChannels, int numSamples)
 
     const float floorG = floorGain, e = exponent;
     const auto& targets = kernels->ringTargets;
-    const auto law = [&] (float* ratios, int n) { targets (ratios, n, e, floorG); };
-    if (numChannels >= 2)
-        EnvelopePair::shape<2> (channels.data(), io, numSamples, envelope, 1e-12f, law);
-    else if (numChannels == 1)
-        EnvelopePair::shape<1> (channels.data(), io, numSamples, envelope, 1e-12f, law);
+    EnvelopePair::shape (channels.data(), io, numChannels, numSamples, envelope, 1e-12f,
+                         [&] (float* ratios, int n) { targets (ratios, n, e, floorG); });
 }
 } // namespace zintra
