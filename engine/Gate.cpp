@@ -23,6 +23,15 @@ float snapTo (float value, float target) noexcept
 
 float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
+bool sameRecord (const GateParams& a, const GateParams& b) noexcept
+{
+    return a.enabled == b.enabled && a.thresholdDb == b.thresholdDb && a.toleranceDb == b.toleranceDb
+           && a.rangeDb == b.rangeDb && a.attackMs == b.attackMs && a.holdMs == b.holdMs && a.releaseMs == b.releaseMs
+           && a.lookaheadMs == b.lookaheadMs && a.transientDecayMs == b.transientDecayMs
+           && a.transientMarginDb == b.transientMarginDb && a.lowCutHz == b.lowCutHz && a.highCutHz == b.highCutHz
+           && a.manualAttack == b.manualAttack && a.customBand == b.customBand;
+}
+
 } // namespace
 
 GateParams makeGateParams (const GateControls& c, const float (&row)[profile::numColumns])
@@ -67,6 +76,12 @@ void Gate::reset()
 
 void Gate::setParams (const GateParams& newParams)
 {
+    // The driver hands over a record every block, nearly always the one
+    // before: with short blocks, redoing its exponentials and powers each time
+    // would be a cost of its own.
+    if (derivedAtRate == sampleRate && sameRecord (newParams, params))
+        return;
+    derivedAtRate = sampleRate;
     params = newParams;
     const auto rate = (float) sampleRate;
     const float nyquist = rate / 2.0f;

@@ -116,6 +116,7 @@ private:
     static void clearIfPoisoned (ChannelState& state) noexcept;
 
     double sampleRate = 48000.0;
+    double derivedAtRate = 0.0; // the rate the derived values belong to; 0 before the first record
     GateParams params;
 
     float lowCoef = 0.0f, highCoef = 0.0f, rmsCoef = 0.0f;
