@@ -1,6 +1,6 @@
 #include "DemoClip.h"
 #include "ParameterIDs.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

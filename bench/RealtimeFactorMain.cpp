@@ -24,7 +24,7 @@
 #include "BlockTiming.h"
 #include "DemoClip.h"
 #include "ParameterIDs.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>

@@ -21,7 +21,7 @@ std::vector<float> noiseMagnitudes (unsigned seed)
 // the widest (1) matrix kernel.
 void BM_ComputeMask (benchmark::State& state)
 {
-    std::array<zintra::NeuralMaskEstimator, profile::numSources> estimators;
+    std::array<zintra::NeuralMaskEstimator, zintra::profile::numSources> estimators;
     zintra::bench::loadModels (estimators);
     auto& estimator = estimators[1];
     estimator.selectKernel (state.range (0) == 0 ? zintra::NeuralMaskEstimator::Kernel::baseline
@@ -40,7 +40,7 @@ BENCHMARK (BM_ComputeMask)->ArgName ("widest")->Arg (0)->Arg (1)->Unit (benchmar
 // One stereo frame: both channels' masks in one pass over the weights.
 void BM_ComputeMasksStereo (benchmark::State& state)
 {
-    std::array<zintra::NeuralMaskEstimator, profile::numSources> estimators;
+    std::array<zintra::NeuralMaskEstimator, zintra::profile::numSources> estimators;
     zintra::bench::loadModels (estimators);
     auto& estimator = estimators[1];
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CornerGrip.h"
-#include "ZintraContent.h"
+#include "content/ZintraContent.h"
 
 // The plug-in window: scales the fixed-size content to its width and keeps
 // the scale in the processor, so a reopened window comes back the same size.

@@ -1,20 +1,20 @@
 #include "ModelLookup.h"
 
-#include "BinaryData.h"
-#include "DrumProfiles.h"
-#include "ZintraProcessor.h"
+#include "DrumSources.h"
 
 namespace zintra
 {
 const std::vector<const char*>& modelCandidates (int source)
 {
-    static const std::vector<const char*> candidates[profile::numSources] = {
-        { "zintra_kick.bin" },
-        { "zintra_snaretop.bin", "zintra_snare.bin", "zintra_model.bin" },
-        { "zintra_snarebottom.bin", "zintra_snarebot.bin" },
-        { "zintra_toms.bin" },
-    };
-    return candidates[profile::clampSource (source)];
+    static const auto candidates = [] {
+        std::array<std::vector<const char*>, profile::numSources> lists;
+        for (std::size_t s = 0; s < lists.size(); ++s)
+            for (const char* name : drumSources[s].models)
+                if (name != nullptr)
+                    lists[s].push_back (name);
+        return lists;
+    }();
+    return candidates[(std::size_t) profile::clampSource (source)];
 }
 
 juce::Array<juce::File> modelSearchFolders()
@@ -62,10 +62,3 @@ bool loadModel (NeuralMaskEstimator& estimator, int source, const ResourceLookup
     return false;
 }
 } // namespace zintra
-
-void ZintraProcessor::loadModels()
-{
-    const auto folders = zintra::modelSearchFolders();
-    for (int source = 0; source < profile::numSources; ++source)
-        zintra::loadModel (estimators[(size_t) source], source, BinaryData::getNamedResource, folders);
-}

@@ -19,4 +19,9 @@ inline constexpr const char* gateHold = "gatehold";
 inline constexpr const char* gateTolerance = "gatetolerance";
 inline constexpr const char* gateLookahead = "gatelookahead";
 inline constexpr const char* outputGain = "outputgain";
+
+// Each drum source's detector cut-offs: one of these followed by the source's
+// idSuffix (DrumSources.def), e.g. "gatelow_snare".
+inline constexpr const char* gateLowPrefix = "gatelow_";
+inline constexpr const char* gateHighPrefix = "gatehigh_";
 } // namespace zintra::paramID

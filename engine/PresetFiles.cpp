@@ -1,7 +1,7 @@
 #include "PresetFiles.h"
 
 #include "StrictXmlReader.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 namespace zintra::presets
 {
@@ -114,14 +114,3 @@ juce::StringArray list()
     return names;
 }
 } // namespace zintra::presets
-
-juce::File ZintraProcessor::getPresetDir()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                            .getChildFile ("TerValisco")
-                            .getChildFile ("Zintra")
-                            .getChildFile ("Presets");
-    if (! folder.isDirectory())
-        folder.createDirectory();
-    return folder;
-}

@@ -6,7 +6,7 @@
 // stays the framework's own, so its state and editor interfaces, which cast
 // the handle, work unchanged.
 
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <lv2/core/lv2.h>
 

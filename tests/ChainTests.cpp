@@ -11,6 +11,7 @@
 #include <cmath>
 
 using namespace zintra::test;
+namespace profile = zintra::profile;
 
 namespace
 {

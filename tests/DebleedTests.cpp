@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace profile = zintra::profile;
+
 using zintra::Debleed;
 
 namespace

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace profile = zintra::profile;
+
 using zintra::Gate;
 using zintra::GateControls;
 using zintra::GateParams;

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace profile = zintra::profile;
+
 using zintra::ImpactDetector;
 
 namespace

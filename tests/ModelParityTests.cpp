@@ -1,11 +1,14 @@
 #include "BinaryData.h"
+#include "DrumSources.h"
 #include "ModelLookup.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+
+namespace profile = zintra::profile;
 
 using zintra::NeuralMaskEstimator;
 
@@ -43,22 +46,28 @@ bool readGolden (const juce::File& file, Golden& golden)
     return true;
 }
 
-const char* const sourceNames[] = { "zintra_kick", "zintra_snaretop", "zintra_snarebottom", "zintra_toms" };
+// The blob each source's training writes, without ".bin"; its golden file
+// shares the name.
+juce::String trainedModel (const zintra::DrumSource& source)
+{
+    return juce::String (source.models[0]).upToLastOccurrenceOf (".bin", false, false);
+}
 
 TEST (ModelParity, CompiledInModelsReproduceTheTrainingPipelinesMasks)
 {
     const juce::File goldenDir (ZINTRA_GOLDEN_DIR);
 
     for (const auto kernel : { NeuralMaskEstimator::Kernel::baseline, NeuralMaskEstimator::Kernel::widest })
-    for (const char* name : sourceNames)
+    for (const auto& source : zintra::drumSources)
     {
+        const auto name = trainedModel (source);
         SCOPED_TRACE (testing::Message() << name << ", kernel " << (int) kernel);
         int size = 0;
-        const char* blob = BinaryData::getNamedResource ((juce::String (name) + "_bin").toRawUTF8(), size);
+        const char* blob = BinaryData::getNamedResource ((name + "_bin").toRawUTF8(), size);
         ASSERT_NE (blob, nullptr);
 
         Golden golden;
-        ASSERT_TRUE (readGolden (goldenDir.getChildFile (juce::String (name) + ".golden"), golden));
+        ASSERT_TRUE (readGolden (goldenDir.getChildFile (name + ".golden"), golden));
         ASSERT_GE (golden.frames, 8);
 
         NeuralMaskEstimator estimator;
@@ -84,7 +93,7 @@ TEST (ModelParity, ProcessorLoadsTheFourCompiledInModels)
     ZintraProcessor processor;
     for (size_t source = 0; source < (size_t) profile::numSources; ++source)
     {
-        SCOPED_TRACE (sourceNames[source]);
+        SCOPED_TRACE (zintra::drumSources[source].name);
         const auto& estimator = processor.estimators[source];
         EXPECT_TRUE (estimator.loaded);
         EXPECT_EQ (estimator.bins, 513);

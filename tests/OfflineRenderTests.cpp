@@ -1,7 +1,7 @@
 #include "BufferChecks.h"
 #include "DemoClip.h"
 #include "OfflineRender.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <gtest/gtest.h>
+
+namespace profile = zintra::profile;
 
 namespace
 {

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace profile = zintra::profile;
+
 using zintra::PunchShaper;
 using zintra::RingDamper;
 

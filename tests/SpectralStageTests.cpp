@@ -11,6 +11,7 @@
 #include <optional>
 
 using namespace zintra::test;
+namespace profile = zintra::profile;
 using zintra::NeuralMaskEstimator;
 using zintra::SpectralStage;
 using zintra::StftEngine;
@@ -237,7 +238,7 @@ TEST (SpectralStage, MaskFallsSmoothlyRisesAtOnceAndFollowsDeBleed)
     for (int f = 0; f < 60; ++f)
         EXPECT_EQ (probe.next (open)[100], 1.0f);
 
-    const auto fall = (float) std::exp (-StftEngine::hopSize * 1000.0 / 48000.0 / SpectralStage::maskFallMs);
+    const auto fall = (float) std::exp (-StftEngine::hopSize * 1000.0 / 48000.0 / 10.0); // a 10 ms fall
     for (int f = 1; f <= 3; ++f)
         EXPECT_NEAR (probe.next (closed)[100], std::pow (fall, (float) f), 1e-6f) << "frame " << f;
     EXPECT_EQ (probe.next (closed)[100], maskFloor);

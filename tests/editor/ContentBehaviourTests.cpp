@@ -3,7 +3,7 @@
 #include "ProcessorHarness.h"
 #include "TemporaryHome.h"
 #include "WidgetTestSupport.h"
-#include "ZintraContent.h"
+#include "content/ZintraContent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ZintraContent.h"
+#include "content/ZintraContent.h"
 
 #include <gtest/gtest.h>
 

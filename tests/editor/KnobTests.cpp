@@ -1,7 +1,7 @@
 #include "Knob.h"
 #include "Theme.h"
 #include "WidgetTestSupport.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <cmath>
 

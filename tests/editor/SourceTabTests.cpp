@@ -1,5 +1,5 @@
+#include "DrumSources.h"
 #include "SourceTab.h"
-#include "SourceTables.h"
 #include "Theme.h"
 #include "WidgetTestSupport.h"
 
@@ -137,12 +137,12 @@ TEST (SourceTab, DisabledTabLooksLikeAnEnabledOne)
 
 TEST (SourceTab, TablesListTheFourDrumSourcesInOrder)
 {
-    ASSERT_EQ (sourceNames.size(), 4);
+    ASSERT_EQ (std::size (drumSources), 4u);
     const char* names[] = { "KICK", "SNARE", "SNARE BTM", "TOMS" };
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_EQ (sourceNames[i], names[i]);
-        EXPECT_EQ (sourceIcons[(size_t) i], i);
+        EXPECT_STREQ (drumSources[i].tabText, names[i]);
+        EXPECT_EQ (drumSources[i].tabIcon, i);
     }
 }
 
@@ -155,7 +155,7 @@ TEST (SourceTab, WritesReviewImage)
         juce::Graphics g (row);
         for (int i = 0; i < 4; ++i)
         {
-            SourceTab tab (sourceNames[i], sourceIcons[(size_t) i]);
+            SourceTab tab (drumSources[i].tabText, drumSources[i].tabIcon);
             tab.setSize (100, 72);
             tab.setToggleState (on, juce::dontSendNotification);
             g.drawImageAt (render (tab), i * 104, 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <cstddef>
 #include <cstdint>

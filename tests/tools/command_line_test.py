@@ -67,6 +67,7 @@ SCRIPTS = [
     "tools/sanitize.sh",
     "tools/eval/update_readme.py",
     "tools/render/validation_clips.py",
+    "tools/train/drum_sources.py",
     "tools/train/evaluate.py",
     "tools/train/export.py",
     "tools/train/run_tests.py",

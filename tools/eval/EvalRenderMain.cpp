@@ -15,10 +15,11 @@
 
 #include "BleedMeasure.h"
 #include "CommandLine.h"
+#include "DrumProfiles.h"
 #include "OfflineRender.h"
 #include "StftEngine.h"
 #include "WavFiles.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <iostream>
 
@@ -163,9 +164,9 @@ int main (int argc, char* argv[])
             continue;
         const auto name = fields[0];
         const int source = fields[1].getIntValue();
-        if (source < 0 || source > 3)
+        if (source < 0 || source >= zintra::profile::numSources)
         {
-            std::cerr << name << ": drum source must be 0..3\n";
+            std::cerr << name << ": drum source must be 0.." << zintra::profile::numSources - 1 << "\n";
             return 1;
         }
 

@@ -52,13 +52,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
 
+import drum_sources  # noqa: E402
 import stage  # noqa: E402
 import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
-TYPES = ["kick", "snaretop", "snarebottom", "toms"]
-SOURCE = {"kick": 0, "snaretop": 1, "snarebottom": 2, "toms": 3}
-LABEL = {"kick": "kick", "snaretop": "snare top", "snarebottom": "snare bottom", "toms": "toms"}
+TYPES = drum_sources.names()
+SOURCE = {name: drum_sources.index(name) for name in TYPES}
+# How the tables name a drum type where its machine name reads badly.
+LABEL = {name: {"snaretop": "snare top", "snarebottom": "snare bottom"}.get(name, name) for name in TYPES}
 HIT_MS = 100.0
 SOFT_VELOCITY = 0.35
 GHOST_KEPT_DB = 6.0

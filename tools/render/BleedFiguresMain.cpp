@@ -4,6 +4,7 @@
 #include "BleedMeasure.h"
 #include "CommandLine.h"
 #include "DemoClip.h"
+#include "DrumProfiles.h"
 #include "WavFiles.h"
 
 #include <iostream>
@@ -62,7 +63,7 @@ int main (int argc, char* argv[])
     const cli::Options options {
         { "--demo", cli::oneOf (demo, { "snare", "kick" }) },
         { "--clips", cli::text (clipsDir) },
-        { "--source", cli::wholeNumber (source, 0, 3) },
+        { "--source", cli::wholeNumber (source, 0, zintra::profile::numSources - 1) },
         { "--clips-per-target", cli::wholeNumber (clipsPerTarget, 1, 1000) },
         { "--debleed",
           [&] (const juce::String& value) {

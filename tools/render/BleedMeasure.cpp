@@ -1,7 +1,7 @@
 #include "BleedMeasure.h"
 
 #include "StftEngine.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "OfflineRender.h"
 
 #include "DrumProfiles.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 namespace zintra::render
 {

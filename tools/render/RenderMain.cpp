@@ -2,6 +2,7 @@
 // usage text below (--help) says how.
 
 #include "CommandLine.h"
+#include "DrumSources.h"
 #include "OfflineRender.h"
 
 #include "WavFiles.h"
@@ -37,10 +38,10 @@ int fail (const juce::String& message)
 
 std::optional<int> parseSource (const juce::String& text)
 {
-    const juce::StringArray names { "kick", "snare", "bottom", "toms" };
-    if (const int index = names.indexOf (text.toLowerCase()); index >= 0)
-        return index;
-    if (text.containsOnly ("0123456789") && text.isNotEmpty() && text.getIntValue() <= 3)
+    for (int s = 0; s < zintra::profile::numSources; ++s)
+        if (text.toLowerCase() == zintra::drumSources[s].idSuffix)
+            return s;
+    if (text.containsOnly ("0123456789") && text.isNotEmpty() && text.getIntValue() < zintra::profile::numSources)
         return text.getIntValue();
     return std::nullopt;
 }

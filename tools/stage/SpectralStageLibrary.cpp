@@ -12,12 +12,12 @@ namespace
 {
 bool admissible (int source, double sampleRate) noexcept
 {
-    return source >= 0 && source < profile::numSources && sampleRate >= 8000.0 && sampleRate <= 768000.0;
+    return source >= 0 && source < zintra::profile::numSources && sampleRate >= 8000.0 && sampleRate <= 768000.0;
 }
 
 zintra::SpectralStage::Params maskedParams (int source, float depth)
 {
-    return zintra::makeSpectralParams (depth, false, true, profile::row (source));
+    return zintra::makeSpectralParams (depth, false, true, zintra::profile::row (source));
 }
 
 // One signal (or two) through a transform of its own, every frame taking the

@@ -16,8 +16,9 @@ OUT=${OUT:-$ROOT/resources}
 mkdir -p "$WORK" "$OUT"
 export OPENBLAS_NUM_THREADS=$THREADS OMP_NUM_THREADS=$THREADS
 pids=""
-# the seeds of the committed blobs
-for run in kick:11 snaretop:12 snarebottom:1 toms:14; do
+# one run per drum source (engine/DrumSources.def), with the seed of its committed blob
+RUNS="kick:11 snaretop:12 snarebottom:1 toms:14"
+for run in $RUNS; do
     model=${run%%:*}
     seed=${run#*:}
     "$PY" "$HERE/train.py" --model $model --seed $seed --threads "$THREADS" \
@@ -44,7 +45,8 @@ if [ $verdict -ne 0 ] && [ $verdict -ne 3 ]; then
     exit 1
 fi
 harmful=$(sed -n 's/: does harm, must not ship$//p' "$WORK/no-harm.txt")
-for model in kick snaretop snarebottom toms; do
+for run in $RUNS; do
+    model=${run%%:*}
     case " $harmful " in
         *" $model "*) ;;
         *) cp "$WORK/zintra_$model.bin" "$OUT/" ;;

@@ -9,6 +9,8 @@ import struct
 
 import numpy as np
 
+import drum_sources
+
 FFT_SIZE = 1024
 HOP = 256
 BINS = 513
@@ -22,9 +24,9 @@ FEATURE_SCALE = 0.25
 FEATURE_LIMIT = 3.0
 ENERGY_FLOOR = 1e-10
 
-# Drum source order shared with the engine: 0 kick, 1 snare, 2 snare bottom, 3 toms.
-MODEL_NAMES = ["kick", "snaretop", "snarebottom", "toms"]
-BLOB_NAMES = {name: "zintra_%s.bin" % name for name in MODEL_NAMES}
+# In the engine's drum source order.
+MODEL_NAMES = drum_sources.names()
+BLOB_NAMES = {name: drum_sources.blob_name(name) for name in MODEL_NAMES}
 
 
 def blob_floats(bins=BINS, bands=BANDS, hidden=HIDDEN):

@@ -1,3 +1,6 @@
+// ZintraProcessor, continued: settings snapshots, the A/B slots, undo and
+// the preset folder.
+
 #include "ZintraProcessor.h"
 
 #include "StrictXmlReader.h"
@@ -84,4 +87,15 @@ void ZintraProcessor::redo()
     const juce::ScopedLock lock (stateLock);
     applyPendingState();
     undoManager.redo();
+}
+
+juce::File ZintraProcessor::getPresetDir()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("TerValisco")
+                            .getChildFile ("Zintra")
+                            .getChildFile ("Presets");
+    if (! folder.isDirectory())
+        folder.createDirectory();
+    return folder;
 }

@@ -1,3 +1,5 @@
+// ZintraContent, continued: where every child sits, and what is painted.
+
 #include "BuildStamp.h"
 #include "Theme.h"
 #include "ZintraContent.h"
@@ -33,7 +35,7 @@ void ZintraContent::resized()
     bar.removeFromRight (6);
     presetButton.setBounds (bar);
 
-    const int tabWidth = (std::max (getWidth() - x0, 28) - 52) / profile::numSources;
+    const int tabWidth = (std::max (getWidth() - x0, 28) - 52) / zintra::profile::numSources;
     for (int i = 0; i < sourceTabs.size(); ++i)
     {
         sourceTabs[i]->setBounds (tabRow.removeFromLeft (std::min (tabWidth, tabRow.getWidth())));
@@ -182,7 +184,7 @@ void ZintraContent::paint (juce::Graphics& g)
                            versionArea, juce::Justification::centredRight, false);
 
     const int source = processor.sourceIndex.load();
-    const bool modelLoaded = source >= 0 && source < profile::numSources && processor.isModelLoaded (source);
+    const bool modelLoaded = source >= 0 && source < zintra::profile::numSources && processor.isModelLoaded (source);
     g.setColour (modelLoaded ? theme::accent : juce::Colour (0xffc9683f));
     theme::drawFittedText (g, statusText, geometry.status, juce::Justification::centredRight, false);
 

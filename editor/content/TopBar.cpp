@@ -1,3 +1,6 @@
+// ZintraContent, continued: the bar of bypass, A/B, copy, save, undo, redo
+// and presets.
+
 #include "PresetFiles.h"
 #include "ParameterIDs.h"
 #include "ZintraContent.h"

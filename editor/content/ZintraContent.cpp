@@ -1,9 +1,8 @@
 #include "ZintraContent.h"
 
-#include "DrumProfiles.h"
+#include "DrumSources.h"
 #include "Gate.h"
 #include "ParameterIDs.h"
-#include "SourceTables.h"
 #include "Theme.h"
 
 ZintraContent::ZintraContent (ZintraProcessor& p)
@@ -16,8 +15,8 @@ ZintraContent::ZintraContent (ZintraProcessor& p)
       attackKnob (p.apvts, zintra::paramID::gateAttack, "Attack", false),
       holdKnob (p.apvts, zintra::paramID::gateHold, "Hold", false),
       toleranceKnob (p.apvts, zintra::paramID::gateTolerance, "Tolerance", false),
-      lowCutKnob (p.apvts, ZintraProcessor::gateLowParameterID (profile::clampSource (p.sourceIndex)), "Low Cut", false),
-      highCutKnob (p.apvts, ZintraProcessor::gateHighParameterID (profile::clampSource (p.sourceIndex)), "High Cut", false),
+      lowCutKnob (p.apvts, ZintraProcessor::gateLowParameterID (zintra::profile::clampSource (p.sourceIndex)), "Low Cut", false),
+      highCutKnob (p.apvts, ZintraProcessor::gateHighParameterID (zintra::profile::clampSource (p.sourceIndex)), "High Cut", false),
       meter (p)
 {
     setOpaque (true);
@@ -81,12 +80,13 @@ ZintraContent::ZintraContent (ZintraProcessor& p)
 
 void ZintraContent::buildSourceTabs()
 {
-    for (int i = 0; i < sourceNames.size(); ++i)
+    for (int i = 0; i < zintra::profile::numSources; ++i)
     {
-        auto* tab = sourceTabs.add (new SourceTab (sourceNames[i], sourceIcons[(size_t) i]));
+        const auto& source = zintra::drumSources[i];
+        auto* tab = sourceTabs.add (new SourceTab (source.tabText, source.tabIcon));
         tab->setRadioGroupId (1001);
         tab->onClick = [this, i] {
-            processor.sourceIndex = profile::clampSource (i);
+            processor.sourceIndex = zintra::profile::clampSource (i);
             showSource (i);
         };
         addAndMakeVisible (tab);
@@ -100,7 +100,7 @@ void ZintraContent::showSource (int index)
     if (k != shownSource)
     {
         shownSource = k;
-        const int s = profile::clampSource (k);
+        const int s = zintra::profile::clampSource (k);
         lowCutKnob.bindParameter (processor.apvts, ZintraProcessor::gateLowParameterID (s));
         highCutKnob.bindParameter (processor.apvts, ZintraProcessor::gateHighParameterID (s));
     }
@@ -154,7 +154,7 @@ juce::String ZintraContent::lookaheadText() const
     // Before the host names a rate, the cap is shown at 48 kHz.
     const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
     const auto capMs = (float) (zintra::Gate::maxLookaheadSamples * 1000.0 / rate);
-    const float profileMs = profile::row (processor.sourceIndex.load())[profile::lookaheadMs];
+    const float profileMs = zintra::profile::row (processor.sourceIndex.load())[zintra::profile::lookaheadMs];
     const bool lookaheadOn = processor.gateLookaheadParam == nullptr || processor.gateLookaheadParam->load() >= 0.5f;
     const float shown = liveIsOn() || ! lookaheadOn ? 0.0f : std::min (capMs, profileMs);
     return juce::String ((double) shown, 1) + " ms";

@@ -2,7 +2,9 @@
 
 #include "ZintraEditor.h"
 
+#include "BinaryData.h"
 #include "DrumProfiles.h"
+#include "ModelLookup.h"
 #include "OutputStage.h"
 #include "ParameterIDs.h"
 #include "PresetFiles.h"
@@ -31,7 +33,7 @@ ZintraProcessor::ZintraProcessor()
     gateToleranceParam = apvts.getRawParameterValue (paramID::gateTolerance);
     gateLookaheadParam = apvts.getRawParameterValue (paramID::gateLookahead);
 
-    for (int s = 0; s < profile::numSources; ++s)
+    for (int s = 0; s < zintra::profile::numSources; ++s)
     {
         gateLowParams[(size_t) s] = apvts.getRawParameterValue (gateLowParameterID (s));
         gateHighParams[(size_t) s] = apvts.getRawParameterValue (gateHighParameterID (s));
@@ -186,6 +188,13 @@ void ZintraProcessor::handleAsyncUpdate()
 
     reportLatency (wanted);
     updateHostDisplay();
+}
+
+void ZintraProcessor::loadModels()
+{
+    const auto folders = zintra::modelSearchFolders();
+    for (int source = 0; source < zintra::profile::numSources; ++source)
+        zintra::loadModel (estimators[(size_t) source], source, BinaryData::getNamedResource, folders);
 }
 
 bool ZintraProcessor::isModelLoaded (int source) const

@@ -1,6 +1,9 @@
+// ZintraProcessor, continued: the host parameters and the IDs of the
+// detector cut-offs.
+
 #include "ZintraProcessor.h"
 
-#include "DrumProfiles.h"
+#include "DrumSources.h"
 #include "ParameterIDs.h"
 
 namespace
@@ -50,14 +53,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZintraProcessor::createLayou
     addFloat (layout, paramID::gateTolerance, "Gate Tolerance", { 0.0f, 24.0f, 0.1f, 1.0f }, 8.0f, "dB");
     addBool (layout, paramID::gateLookahead, "Gate Lookahead", true);
 
-    const juce::StringArray displayNames { "Kick", "Snare", "Snare Bottom", "Toms" };
-
     for (int s = 0; s < profile::numSources; ++s)
     {
-        addFloat (layout, gateLowParameterID (s), displayNames[s] + " Detector Low Cut",
-                  { 20.0f, 5000.0f, 1.0f, detectorLowSkew }, profile::table[s][profile::detectorLowHz], "Hz");
-        addFloat (layout, gateHighParameterID (s), displayNames[s] + " Detector High Cut",
-                  { 80.0f, 20000.0f, 1.0f, detectorHighSkew }, profile::table[s][profile::detectorHighHz], "Hz");
+        const juce::String name = drumSources[s].displayName;
+        const auto& row = profile::row (s);
+        addFloat (layout, gateLowParameterID (s), name + " Detector Low Cut",
+                  { 20.0f, 5000.0f, 1.0f, detectorLowSkew }, row[profile::detectorLowHz], "Hz");
+        addFloat (layout, gateHighParameterID (s), name + " Detector High Cut",
+                  { 80.0f, 20000.0f, 1.0f, detectorHighSkew }, row[profile::detectorHighHz], "Hz");
     }
 
     addFloat (layout, paramID::outputGain, "Output Gain", { -60.0f, 12.0f, 0.1f, outputGainSkew }, 0.0f, "dB");
@@ -66,12 +69,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZintraProcessor::createLayou
 
 juce::String ZintraProcessor::gateLowParameterID (int source)
 {
-    static const char* const ids[] = { "gatelow_kick", "gatelow_snare", "gatelow_bottom", "gatelow_toms" };
-    return ids[profile::clampSource (source)];
+    return juce::String (zintra::paramID::gateLowPrefix) + zintra::drumSource (source).idSuffix;
 }
 
 juce::String ZintraProcessor::gateHighParameterID (int source)
 {
-    static const char* const ids[] = { "gatehigh_kick", "gatehigh_snare", "gatehigh_bottom", "gatehigh_toms" };
-    return ids[profile::clampSource (source)];
+    return juce::String (zintra::paramID::gateHighPrefix) + zintra::drumSource (source).idSuffix;
 }

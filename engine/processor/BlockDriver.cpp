@@ -1,3 +1,6 @@
+// ZintraProcessor, continued: processBlock and the stages it drives, in the
+// order the signal flows.
+
 #include "ZintraProcessor.h"
 
 #include "AdmissibleSample.h"
@@ -71,7 +74,7 @@ ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings() const
     b.debleedPercent = debleedParam->load();
     b.punchPercent = punchParam->load();
 
-    const auto source = (size_t) profile::clampSource (b.source);
+    const auto source = (size_t) zintra::profile::clampSource (b.source);
     auto& c = b.gate;
     c.threshold = thresholdParam->load();
     c.ghost = ghostParam->load();
@@ -91,7 +94,7 @@ void ZintraProcessor::resetForSourceOrLiveChange (int source)
 {
     // Each of these holds state built for one drum or one mode; a stage added
     // with such state belongs here too.
-    estimators[(size_t) profile::clampSource (source)].resetStreams();
+    estimators[(size_t) zintra::profile::clampSource (source)].resetStreams();
     spectral.reset();
     gate.reset();
     debleed.reset();
@@ -100,12 +103,12 @@ void ZintraProcessor::resetForSourceOrLiveChange (int source)
 
 void ZintraProcessor::setStageParams (const BlockSettings& b)
 {
-    const auto& row = profile::row (b.source);
+    const auto& row = zintra::profile::row (b.source);
     gate.setParams (zintra::makeGateParams (b.gate, row));
     setSpectralParams (b.source, juce::jlimit (0.0f, 1.0f, b.debleedPercent / 100.0f), b.live, b.delta);
     debleed.setParams (zintra::makeDebleedParams (b.debleedPercent, row));
     punchShaper.setParams ({ b.punchPercent });
-    ringDamper.setParams ({ row[profile::ringDamp] });
+    ringDamper.setParams ({ row[zintra::profile::ringDamp] });
 }
 
 int ZintraProcessor::sidechainChannelCount (const juce::AudioBuffer<float>& buffer, int mainBusChannels) const
@@ -139,9 +142,9 @@ void ZintraProcessor::subtractFromDry (juce::AudioBuffer<float>& buffer, int mai
 
 void ZintraProcessor::setSpectralParams (int source, float depth, bool live, bool delta)
 {
-    spectralSource = profile::clampSource (source);
+    spectralSource = zintra::profile::clampSource (source);
     const bool modelInUse = estimators[(size_t) spectralSource].loaded && ! live;
-    spectral.setParams (zintra::makeSpectralParams (depth, delta, modelInUse, profile::row (spectralSource)));
+    spectral.setParams (zintra::makeSpectralParams (depth, delta, modelInUse, zintra::profile::row (spectralSource)));
 }
 
 void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples)

@@ -1,3 +1,6 @@
+// ZintraContent, continued: the timer that follows the processor, and the
+// status line.
+
 #include "ZintraContent.h"
 
 void ZintraContent::timerCallback()

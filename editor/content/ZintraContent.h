@@ -6,13 +6,14 @@
 #include "SourceTab.h"
 #include "ToggleChip.h"
 #include "Wavescope.h"
-#include "ZintraProcessor.h"
+#include "processor/ZintraProcessor.h"
 
 #include <functional>
 #include <memory>
 
 // The whole user interface at its fixed logical size (760 x 714, or 1040 x 714
-// with the gate panel open); the window scales it as a whole.
+// with the gate panel open); the window scales it as a whole. Its methods are
+// spread over the files of this folder by concern.
 class ZintraContent : public juce::Component,
                       public juce::Timer
 {

@@ -1,3 +1,5 @@
+// ZintraProcessor, continued: the host's state chunk, written and restored.
+
 #include "ZintraProcessor.h"
 
 #include "StrictXmlReader.h"
@@ -192,7 +194,7 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     gateExpanded = switchValue (tree.getProperty (gateExpandedProperty, false));
     if (const auto source = wholeNumber (tree, sourceProperty))
-        sourceIndex = profile::clampSource (*source);
+        sourceIndex = zintra::profile::clampSource (*source);
     if (const auto scale = zintra::strictxml::finiteNumber (tree.getProperty (guiScaleProperty)))
         guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
     currentSlot = wholeNumber (tree, slotProperty).value_or (0) > 0 ? 1 : 0;

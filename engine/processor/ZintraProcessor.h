@@ -15,6 +15,8 @@
 #include <atomic>
 #include <vector>
 
+// The plug-in's audio processor. One class, too long for one file, so its
+// methods are spread over the files of this folder by concern.
 class ZintraProcessor : public juce::AudioProcessor,
                         public juce::AsyncUpdater
 {
@@ -109,7 +111,7 @@ public:
 
     // One mask network per drum source, loaded once by the constructor; the
     // editor reads `loaded` of the selected one.
-    std::array<zintra::NeuralMaskEstimator, profile::numSources> estimators;
+    std::array<zintra::NeuralMaskEstimator, zintra::profile::numSources> estimators;
 
     // The full-precision spectral stage with the selected drum's model. The
     // block driver sets its values once per block and then runs it; the
@@ -164,8 +166,8 @@ private:
     std::atomic<float>* gateAttackParam = nullptr;
     std::atomic<float>* gateHoldParam = nullptr;
     std::atomic<float>* gateToleranceParam = nullptr;
-    std::array<std::atomic<float>*, profile::numSources> gateLowParams {};
-    std::array<std::atomic<float>*, profile::numSources> gateHighParams {};
+    std::array<std::atomic<float>*, zintra::profile::numSources> gateLowParams {};
+    std::array<std::atomic<float>*, zintra::profile::numSources> gateHighParams {};
 
     // The parameter tree as the last restore left it, from which every save
     // starts, and a restored tree still to be swapped in on the message
