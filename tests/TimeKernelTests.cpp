@@ -248,7 +248,7 @@ TEST (DebleedKernels, EveryKernelFollowsThePlainExpanderOnBothChannels)
             const int n = (int) (0.6 * c.rate);
             const auto left = drumTrack (n, c.rate, 3), right = drumTrack (n, c.rate, 4);
             const auto marks = marksEvery (n, (int) (0.18 * c.rate));
-            const auto params = zintra::makeDebleedParams (c.amount, profile::row (c.source));
+            const auto params = zintra::makeDebleedParams (c.amount, zintra::profile::row (c.source));
 
             zintra::Debleed d;
             d.selectKernel (kernel);
@@ -304,7 +304,7 @@ TEST (TimeKernels, BaselineAndWidestAgreeOnEveryStage)
     expectKernelsAgree<zintra::Debleed> (
         [] (zintra::Debleed& d, double rate)
         {
-            d.setParams (zintra::makeDebleedParams (100.0f, profile::row (1)));
+            d.setParams (zintra::makeDebleedParams (100.0f, zintra::profile::row (1)));
             d.prepare (rate, 2);
         },
         [] (zintra::Debleed& d, float* const* io, int n) { d.process (io, 2, n); }, 2e-5f, "debleed");
