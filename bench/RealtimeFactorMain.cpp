@@ -2,7 +2,15 @@
 // count, sample rate and block size, next to the floor that the spectral
 // stage's arithmetic sets.
 //
-//   zintra_rtf [--quick] [--seconds S] [--repeats N] [--markdown FILE]
+//   zintra_rtf [--quick] [--side-by-side] [--gate-uri URI] [--seconds S] [--repeats N] [--markdown FILE]
+//
+// First comes the side-by-side figure: stereo, 48 kHz, blocks of 512, LIVE
+// and full precision against Debian's LSP stereo gate (lsp-plugins-lv2),
+// which zintra_lsp_gate_rtf hosts through the framework's LV2 format in a
+// program of its own; the three are measured in turn, round after round, so
+// that a busy machine slows them alike. --side-by-side stops after it;
+// --gate-uri times another stereo LV2 plug-in in the gate's place. Without
+// the gate's package the table says so and keeps Zintra's figures.
 //
 // Real-time factor = seconds of audio processed per second of CPU time of
 // this thread (the best of N runs; higher is better, 1 is just real time).
@@ -13,10 +21,12 @@
 // spectral stage that spent nothing beyond that arithmetic on this machine.
 // A real transform is counted as half a complex one of the same length.
 
+#include "BlockTiming.h"
 #include "DemoClip.h"
 #include "ParameterIDs.h"
 #include "processor/ZintraProcessor.h"
 
+#include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 #include <chrono>
@@ -33,12 +43,7 @@
 
 namespace
 {
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
-}
+using zintra::bench::threadSeconds;
 
 enum class Mode
 {
@@ -74,25 +79,18 @@ double realtimeFactor (Mode mode, int channels, double rate, int blockSize, doub
 
     juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
-    double best = 1e30;
     int position = 0;
-    for (int r = 0; r < repeats; ++r)
-    {
-        double spent = 0.0;
-        for (int done = 0; done < total; done += blockSize)
+    const double factor = zintra::bench::bestRealtimeFactor (
+        rate, total, blockSize, repeats,
+        [&]
         {
             for (int c = 0; c < channels; ++c)
                 block.copyFrom (c, 0, clip.track, 0, position, blockSize);
             position = (position + blockSize) % clipLength;
-            // Only processBlock is timed, not the copy of the input.
-            const double t0 = threadSeconds();
-            processor.processBlock (block, midi);
-            spent += threadSeconds() - t0;
-        }
-        best = std::min (best, spent);
-    }
+        },
+        [&] { processor.processBlock (block, midi); });
     processor.cancelPendingUpdate();
-    return (double) total / rate / std::max (best, 1e-12);
+    return factor;
 }
 
 // The arithmetic of one frame of one channel in full precision.
@@ -216,20 +214,84 @@ double measuredTransformSeconds()
     }
     return best / passes / 2.0;
 }
+struct GateFigure
+{
+    double rtf = 0.0;
+    juce::String missing; // why there is no figure, when there is none
+};
+
+// One measurement of the LSP gate in its own program; the CPU time is that
+// program's processing thread, as for Zintra here.
+GateFigure lspGateFactor (double seconds, const juce::String& uri)
+{
+    juce::ChildProcess child;
+    juce::StringArray command { ZINTRA_LSP_GATE_RTF, "--rate", "48000", "--block", "512",
+                                "--seconds", juce::String (seconds), "--repeats", "1" };
+    if (uri.isNotEmpty())
+        command.addArray ({ "--uri", uri });
+    if (! child.start (command))
+        return { 0.0, "could not start " + command[0] };
+    const auto output = child.readAllProcessOutput().trim();
+    child.waitForProcessToFinish (60000);
+    if (output.startsWith ("rtf "))
+        return { output.fromFirstOccurrenceOf ("rtf ", false, false).getDoubleValue(), {} };
+    return { 0.0, output.fromFirstOccurrenceOf ("missing ", false, false) };
+}
+
+std::string sideBySide (double seconds, int repeats, const juce::String& gateUri)
+{
+    double live = 0.0, full = 0.0;
+    GateFigure gate;
+    for (int r = 0; r < repeats; ++r)
+    {
+        live = std::max (live, realtimeFactor (Mode::live, 2, 48000.0, 512, seconds, 1));
+        full = std::max (full, realtimeFactor (Mode::full, 2, 48000.0, 512, seconds, 1));
+        const auto g = lspGateFactor (seconds, gateUri);
+        gate.missing = g.missing;
+        gate.rtf = std::max (gate.rtf, g.rtf);
+    }
+
+    std::ostringstream out;
+    out << std::fixed << std::setprecision (0)
+        << "Side by side, stereo 48 kHz, blocks of 512 (best of " << repeats << " alternating rounds of "
+        << std::setprecision (1) << seconds << " s):\n\n"
+        << "| processor | real-time factor | against the LSP gate |\n|---|---|---|\n";
+    const auto row = [&] (const char* name, double rtf)
+    {
+        out << "| " << name << " | " << std::setprecision (0) << rtf << " | ";
+        if (gate.missing.isEmpty() && gate.rtf > 0.0)
+            out << std::setprecision (2) << rtf / gate.rtf << "x |\n";
+        else
+            out << "- |\n";
+    };
+    row ("Zintra LIVE", live);
+    row ("Zintra full precision", full);
+    if (gate.missing.isEmpty() && gate.rtf > 0.0)
+        out << "| LSP Gate Stereo (LV2) | " << std::setprecision (0) << gate.rtf << " | 1.00x |\n";
+    else
+        out << "\nThe LSP gate was not measured: " << gate.missing << "\n";
+    out << "\n";
+    return out.str();
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    bool quick = false;
+    bool quick = false, sideBySideOnly = false;
     double seconds = 4.0;
     int repeats = 3;
     std::string markdownPath;
+    juce::String gateUri;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg (argv[i]);
         if (arg == "--quick")
             quick = true;
+        else if (arg == "--side-by-side")
+            sideBySideOnly = true;
+        else if (arg == "--gate-uri" && i + 1 < argc)
+            gateUri = argv[++i];
         else if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atof (argv[++i]);
         else if (arg == "--repeats" && i + 1 < argc)
@@ -238,7 +300,7 @@ int main (int argc, char* argv[])
             markdownPath = argv[++i];
         else
         {
-            std::cerr << "usage: zintra_rtf [--quick] [--seconds S] [--repeats N] [--markdown FILE]\n";
+            std::cerr << "usage: zintra_rtf [--quick] [--side-by-side] [--gate-uri URI] [--seconds S] [--repeats N] [--markdown FILE]\n";
             return 1;
         }
     }
@@ -252,13 +314,22 @@ int main (int argc, char* argv[])
         repeats = 1;
     }
 
+    const auto pair = sideBySide (seconds, repeats, gateUri);
+    std::cout << pair << std::flush;
+    if (sideBySideOnly)
+    {
+        if (! markdownPath.empty())
+            std::ofstream (markdownPath) << pair;
+        return 0;
+    }
+
     ZintraProcessor reference;
     const auto work = networkWork (reference.estimators[1]);
     const double macRate = measuredMultiplyAddRate();
     const double transformSeconds = measuredTransformSeconds();
 
     std::ostringstream md;
-    md << std::fixed;
+    md << pair << std::fixed;
     md << "Machine: plain multiply-add loop " << std::setprecision (2) << macRate / 1e9 << " G/s; one 1024-point real FFT (half a complex one) "
        << std::setprecision (2) << transformSeconds * 1e6 << " us. Network: " << std::setprecision (0)
        << work.multiplyAdds << " multiply-adds and " << work.transforms << " transforms per frame (256 samples) and channel.\n\n";
@@ -335,6 +406,26 @@ int main (int argc, char* argv[])
         << growth (1, 48000.0, 1, 96000.0) << "x (mono) and " << growth (2, 48000.0, 2, 96000.0)
         << "x (stereo) what 48 kHz does; stereo costs " << growth (1, 48000.0, 2, 48000.0)
         << "x mono at 48 kHz (the two channels' masks share one pass over the weights).\n";
+
+    // Cost per second of audio against mono 44.1 kHz in blocks of 512: it
+    // should follow channels x rate and stay flat across block sizes.
+    const std::vector<int> growthBlocks { 32, 512, 4096 };
+    cmp << "\nGrowth of CPU time per second of audio, against mono 44.1 kHz in blocks of 512 (linear growth: "
+           "channels x rate / 44.1 kHz; flat across block sizes):\n\n"
+        << "| mode | channels | rate (Hz) | linear | 32 | 512 | 4096 |\n|---|---|---|---|---|---|---|\n";
+    for (Mode mode : { Mode::live, Mode::full })
+    {
+        const double reference = measured[{ mode, 1, 44100.0, 512 }];
+        for (int channels : { 1, 2 })
+            for (double rate : { 44100.0, 96000.0 })
+            {
+                cmp << "| " << modeName (mode) << " | " << channels << " | " << std::setprecision (0) << rate << " | "
+                    << std::setprecision (2) << channels * rate / 44100.0 << " |";
+                for (int blockSize : growthBlocks)
+                    cmp << " " << reference / measured[{ mode, channels, rate, blockSize }] << " |";
+                cmp << "\n";
+            }
+    }
     md << cmp.str();
     std::cout << cmp.str() << std::flush;
 

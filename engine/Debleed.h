@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "DrumProfiles.h"
+#include "TimeKernels.h"
 
 namespace zintra
 {
@@ -29,7 +30,7 @@ public:
         float ratioSlope = 1.0f;
     };
 
-    static constexpr int maxSplits = 6;
+    static constexpr int maxSplits = DebleedLanes::maxSplits;
     static constexpr float lowestSplitHz = 200.0f;
     static constexpr float peakDecaySeconds = 0.8f;
 
@@ -54,51 +55,35 @@ public:
 
     int getNumSplits() const noexcept { return numSplits; }
     float getSplitCoef (int k) const noexcept { return splitCoef[(std::size_t) k]; }
-    int getTailCounter() const noexcept { return tailCounter; }
+    int getTailCounter() const noexcept { return lanes.tailCounter; }
     // How far band k is held open, 0..1, on the sample that lies `elapsed`
     // samples after the protection started (negative: no protection).
-    float tailFactor (int elapsed, int band) const noexcept { return tailFactor (elapsed, laws[(std::size_t) band]); }
-    const BandState& bandState (int channel, int band) const noexcept
+    float tailFactor (int elapsed, int band) const noexcept { return lanes.tailFactor (elapsed, band); }
+    BandState bandState (int channel, int band) const noexcept
     {
-        return channels[(std::size_t) channel].bands[(std::size_t) band];
+        const int lane = channel * DebleedLanes::lanesPerChannel + band;
+        return { lanes.meanSquare[lane], lanes.peakSquare[lane], lanes.gain[lane] };
     }
 
+    // Tests pin the baseline kernel to hold it against the widest.
+    void selectKernel (SimdKernel kernel) noexcept { kernels = &timeKernels (kernel); }
+
 private:
-    struct ChannelState
-    {
-        std::array<float, maxSplits> splitState {};
-        std::array<BandState, maxSplits> bands {};
-    };
-
-    // The band law depends only on the band's position and the record, so it
-    // is worked out once per block.
-    struct BandLaw
-    {
-        float thresholdSquare = 1.0f;  // of the threshold's distance below the peak
-        float halfExponent = 0.0f;     // (ratio - 1) / 2, for squared levels
-        float floor = 1.0f;
-        float floorLevelSquare = 0.0f; // (level/threshold)^2 at or below which the law gives the floor
-        float tailLength = 1.0f;
-        int tailLengthSamples = 0;
-    };
-
-    float tailFactor (int elapsed, const BandLaw& law) const noexcept;
-    void processChannel (ChannelState& state, float* samples, int numSamples, const std::uint8_t* tailStarts) noexcept;
-    static void clearIfPoisoned (ChannelState& state) noexcept;
+    void clearIfPoisoned (int channel) noexcept;
 
     Params params;
     double sampleRate = 48000.0;
+    double derivedAtRate = 0.0; // the rate the derived values belong to; 0 before the first record
     int numChannels = 0;
 
     int numSplits = 0;
     std::array<float, maxSplits> splitCoef {};
-    std::array<BandLaw, maxSplits> laws {};
-    float riseCoef = 0.0f, fallCoef = 0.0f, rmsCoef = 0.0f, peakSquareCoef = 0.0f;
     float thresholdFactor = 1.0f, floorFactor = 1.0f;
-    int tailHoldSamples = 0, tailTopSamples = 0, tailBottomSamples = 0;
+    int tailTopSamples = 0, tailBottomSamples = 0;
 
-    std::array<ChannelState, 2> channels {};
-    int tailCounter = 0;
+    // Band states and laws, one lane per band and channel.
+    DebleedLanes lanes;
+    const TimeKernels* kernels = &timeKernels (SimdKernel::widest);
 };
 
 // The block's record from the "debleed" value (percent) and the source's

@@ -49,6 +49,54 @@ struct EnvelopePair
         return gain;
     }
 
+    // Runs channels 0..C-1 through their envelopes and smoothed gains, side
+    // by side, so one channel's recursions run while the other's wait. The
+    // gain law has no state of its own, so it runs over a chunk of envelope
+    // ratios at once between the two recursions: law (ratios, count) turns
+    // each ratio (fast + epsilon) / (slow + epsilon) into its target gain in
+    // place.
+    template <typename Law>
+    static void shape (EnvelopePair* states, float* const* io, int numChannels, int numSamples,
+                       const Coefficients& k, float epsilon, Law&& law) noexcept
+    {
+        if (numChannels >= 2)
+            shapeChannels<2> (states, io, numSamples, k, epsilon, law);
+        else if (numChannels == 1)
+            shapeChannels<1> (states, io, numSamples, k, epsilon, law);
+    }
+
+    template <int C, typename Law>
+    static void shapeChannels (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k,
+                               float epsilon, Law&& law) noexcept
+    {
+        constexpr int chunk = 64;
+        // Local copies: stores to the audio may alias the states.
+        EnvelopePair s[(std::size_t) C];
+        for (int c = 0; c < C; ++c)
+            s[c] = states[c];
+        float targets[(std::size_t) C][(std::size_t) chunk];
+        for (int start = 0; start < numSamples; start += chunk)
+        {
+            const int length = numSamples - start < chunk ? numSamples - start : chunk;
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < C; ++c)
+                {
+                    s[c].follow (std::abs (io[c][start + i]), k);
+                    targets[c][i] = (s[c].fastEnv + epsilon) / (s[c].slowEnv + epsilon);
+                }
+            for (int c = 0; c < C; ++c)
+                law (targets[c], length);
+            for (int i = 0; i < length; ++i)
+                for (int c = 0; c < C; ++c)
+                    io[c][start + i] *= s[c].smoothGain (targets[c][i], k);
+        }
+        for (int c = 0; c < C; ++c)
+        {
+            s[c].clearIfNotFinite();
+            states[c] = s[c];
+        }
+    }
+
     // Non-finite input would otherwise keep the envelopes poisoned for good.
     void clearIfNotFinite() noexcept
     {

@@ -23,10 +23,15 @@ float snapTo (float value, float target) noexcept
 
 float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
-// 10^(db / 20) as one exp2: the detector needs it on every sample the gate is
-// below unity, where std::pow costs several times as much.
-constexpr float log2TenOver20 = 0.16609640474436813f;
-float dbToGainFast (float db) noexcept { return std::exp2 (db * log2TenOver20); }
+bool sameRecord (const GateParams& a, const GateParams& b) noexcept
+{
+    return a.enabled == b.enabled && a.thresholdDb == b.thresholdDb && a.toleranceDb == b.toleranceDb
+           && a.rangeDb == b.rangeDb && a.attackMs == b.attackMs && a.holdMs == b.holdMs && a.releaseMs == b.releaseMs
+           && a.lookaheadMs == b.lookaheadMs && a.transientDecayMs == b.transientDecayMs
+           && a.transientMarginDb == b.transientMarginDb && a.lowCutHz == b.lowCutHz && a.highCutHz == b.highCutHz
+           && a.manualAttack == b.manualAttack && a.customBand == b.customBand;
+}
+
 } // namespace
 
 GateParams makeGateParams (const GateControls& c, const float (&row)[profile::numColumns])
@@ -71,6 +76,12 @@ void Gate::reset()
 
 void Gate::setParams (const GateParams& newParams)
 {
+    // The driver hands over a record every block, nearly always the one
+    // before: with short blocks, redoing its exponentials and powers each time
+    // would be a cost of its own.
+    if (derivedAtRate == sampleRate && sameRecord (newParams, params))
+        return;
+    derivedAtRate = sampleRate;
     params = newParams;
     const auto rate = (float) sampleRate;
     const float nyquist = rate / 2.0f;
@@ -119,11 +130,16 @@ void Gate::clearIfPoisoned (ChannelState& s) noexcept
     }
 }
 
-void Gate::runDetector (ChannelState& state, const float* input, int numSamples, int firstRing, int numRings)
+template <int C>
+void Gate::runDetectors (const float* const* input, int numSamples)
 {
     // Local copies: the ring stores may alias the members, which would
-    // otherwise be reloaded on every sample.
-    ChannelState s = state;
+    // otherwise be reloaded on every sample. Both channels go through the
+    // same loop, so that one channel's square root waits while the other's
+    // filters run.
+    std::array<ChannelState, (std::size_t) C> s;
+    for (int c = 0; c < C; ++c)
+        s[(std::size_t) c] = channels[(std::size_t) c];
     const float lowC = lowCoef, highC = highCoef, rmsC = rmsCoef, transientC = transientCoef;
     const float openAt = openThreshold, closeBelow = closeThreshold, transientAt = transientThreshold;
     const int hold = holdSamples;
@@ -134,89 +150,110 @@ void Gate::runDetector (ChannelState& state, const float* input, int numSamples,
     const float floorDb = -std::abs (params.rangeDb);
     const bool transientOn = params.transientDecayMs > 0.0f;
     constexpr int mask = ringSize - 1;
-    float lastGainDb = 0.0f, lastGain = 1.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float x = input[i];
-        s.lowState = s.lowState * lowC + (1.0f - lowC) * x;
-        s.bandState = s.bandState * highC + (1.0f - highC) * (x - s.lowState);
-        s.envelope = std::sqrt (rmsC * s.envelope * s.envelope + (1.0f - rmsC) * s.bandState * s.bandState);
-
-        bool trigger = false;
-        if (transientOn)
-        {
-            const float a = std::abs (s.bandState);
-            s.transientPeak = a > s.transientPeak ? a : s.transientPeak * transientC;
-            trigger = s.transientPeak > transientAt;
-        }
-
-        const bool aboveOpen = s.envelope > openAt;
-        if (aboveOpen || trigger)
-        {
-            if (! s.open)
-            {
-                s.openedThisBlock = true;
-                markRing[(std::size_t) ((writePosition + i) & mask)] = 1;
-            }
-            s.open = true;
-            s.holdCounter = hold;
-            if (! aboveOpen)
-                s.gainDb = 0.0f; // a transient opens fully, skipping the attack ramp
-        }
-        else
-        {
-            if (s.holdCounter > 0)
-                --s.holdCounter;
-            else if (s.envelope < closeBelow)
-                s.open = false;
-        }
-
-        if (s.open)
-        {
-            s.gainDb += attackStep;
-            if (s.gainDb >= 0.0f)
-                s.gainDb = 0.0f;
-        }
-        else
-        {
-            const float step = s.gainDb > fastReleaseBelowDb ? releaseStep : fastReleaseStep;
-            s.gainDb = std::max (s.gainDb - step, floorDb);
-        }
-
-        // A gate resting at its floor repeats the last gain without another exp2.
-        if (s.gainDb != lastGainDb)
-        {
-            lastGainDb = s.gainDb;
-            lastGain = s.gainDb < unityBelowDb ? dbToGainFast (s.gainDb) : 1.0f;
-        }
-        const float gain = lastGain;
         const auto slot = (std::size_t) ((writePosition + i) & mask);
-        for (int c = firstRing; c < firstRing + numRings; ++c)
-            gainRing[(std::size_t) c][slot] = gain;
+        for (int c = 0; c < C; ++c)
+        {
+            auto& st = s[(std::size_t) c];
+            const float x = input[c][i];
+            st.lowState = st.lowState * lowC + (1.0f - lowC) * x;
+            st.bandState = st.bandState * highC + (1.0f - highC) * (x - st.lowState);
+            st.envelope = std::sqrt (rmsC * st.envelope * st.envelope + (1.0f - rmsC) * st.bandState * st.bandState);
+
+            bool trigger = false;
+            if (transientOn)
+            {
+                const float a = std::abs (st.bandState);
+                st.transientPeak = a > st.transientPeak ? a : st.transientPeak * transientC;
+                trigger = st.transientPeak > transientAt;
+            }
+
+            const bool aboveOpen = st.envelope > openAt;
+            if (aboveOpen || trigger)
+            {
+                if (! st.open)
+                {
+                    st.openedThisBlock = true;
+                    markRing[slot] = 1;
+                }
+                st.open = true;
+                st.holdCounter = hold;
+                if (! aboveOpen)
+                    st.gainDb = 0.0f; // a transient opens fully, skipping the attack ramp
+            }
+            else
+            {
+                if (st.holdCounter > 0)
+                    --st.holdCounter;
+                else if (st.envelope < closeBelow)
+                    st.open = false;
+            }
+
+            if (st.open)
+            {
+                st.gainDb += attackStep;
+                if (st.gainDb >= 0.0f)
+                    st.gainDb = 0.0f;
+            }
+            else
+            {
+                const float step = st.gainDb > fastReleaseBelowDb ? releaseStep : fastReleaseStep;
+                st.gainDb = std::max (st.gainDb - step, floorDb);
+            }
+
+            // The ring holds decibels until the whole block is detected; the
+            // conversion then runs over many samples at once.
+            gainRing[(std::size_t) c][slot] = st.gainDb;
+        }
     }
 
-    clearIfPoisoned (s);
-    state = s;
+    for (int c = 0; c < C; ++c)
+    {
+        clearIfPoisoned (s[(std::size_t) c]);
+        channels[(std::size_t) c] = s[(std::size_t) c];
+        convertToGains (c, numSamples);
+    }
+}
+
+void Gate::convertToGains (int ring, int numSamples) noexcept
+{
+    constexpr int mask = ringSize - 1;
+    const int start = (int) (writePosition & mask);
+    const int first = std::min (numSamples, ringSize - start);
+    float* gains = gainRing[(std::size_t) ring].data();
+    kernels->gainsFromDb (gains + start, gains + start, first, unityBelowDb);
+    if (numSamples > first)
+        kernels->gainsFromDb (gains, gains, numSamples - first, unityBelowDb);
 }
 
 void Gate::detect (const float* const* input, int numChannels, int numSamples)
 {
     clearMarks (numSamples);
-    const int n = std::min (numChannels, 2);
-    for (int c = 0; c < n; ++c)
-        runDetector (channels[(std::size_t) c], input[c], numSamples, c, 1);
+    if (numChannels >= 2)
+        runDetectors<2> (input, numSamples);
+    else if (numChannels == 1)
+        runDetectors<1> (input, numSamples);
 }
 
 void Gate::detectShared (const float* sidechainMono, int numChannels, int numSamples)
 {
     clearMarks (numSamples);
     const int n = std::min (numChannels, 2);
-    runDetector (channels[0], sidechainMono, numSamples, 0, n);
+    runDetectors<1> (&sidechainMono, numSamples);
     // Channel 1 continues from the shared state should the next block
     // detect on the track again.
     if (n == 2)
+    {
         channels[1] = channels[0];
+        constexpr int mask = ringSize - 1;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto slot = (std::size_t) ((writePosition + i) & mask);
+            gainRing[1][slot] = gainRing[0][slot];
+        }
+    }
 }
 
 void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "DrumProfiles.h"
+#include "TimeKernels.h"
 
 namespace zintra
 {
@@ -104,12 +105,18 @@ public:
     float getCloseThreshold() const noexcept { return closeThreshold; }
     float getTransientThreshold() const noexcept { return transientThreshold; }
 
+    // Tests pin the baseline kernel to hold it against the widest.
+    void selectKernel (SimdKernel kernel) noexcept { kernels = &timeKernels (kernel); }
+
 private:
-    void runDetector (ChannelState& state, const float* input, int numSamples, int firstRing, int numRings);
+    template <int C>
+    void runDetectors (const float* const* input, int numSamples);
+    void convertToGains (int ring, int numSamples) noexcept;
     void clearMarks (int numSamples);
     static void clearIfPoisoned (ChannelState& state) noexcept;
 
     double sampleRate = 48000.0;
+    double derivedAtRate = 0.0; // the rate the derived values belong to; 0 before the first record
     GateParams params;
 
     float lowCoef = 0.0f, highCoef = 0.0f, rmsCoef = 0.0f;
@@ -124,5 +131,6 @@ private:
     std::array<std::uint8_t, ringSize> appliedMarks {};
     std::int64_t writePosition = 0;
     std::int64_t nextMark = 0; // ring position of the first mark apply has not handed on
+    const TimeKernels* kernels = &timeKernels (SimdKernel::widest);
 };
 } // namespace zintra

@@ -32,25 +32,11 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
     if (! active)
         return;
 
-    for (int c = 0; c < std::min (numChannels, 2); ++c)
-    {
-        // A local copy: stores to the audio may alias the members.
-        auto s = channels[(std::size_t) c];
-        const float boost = amount;
-        const auto k = envelope;
-        float* x = io[c];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            s.follow (std::abs (x[i]), k);
-
-            // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or
-            // below 1 would only be clipped to 0.
-            const float ratio = (s.fastEnv + 1e-9f) / (s.slowEnv + 1e-9f);
-            const float r = ratio <= 1.0f ? 0.0f : std::min (boostPerLog2 * std::log2 (ratio), 1.0f);
-            x[i] *= s.smoothGain (1.0f + r * boost, k);
-        }
-        s.clearIfNotFinite();
-        channels[(std::size_t) c] = s;
-    }
+    const float boost = amount;
+    const auto& targets = kernels->punchTargets;
+    // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or below 1
+    // would only be clipped to 0.
+    EnvelopePair::shape (channels.data(), io, numChannels, numSamples, envelope, 1e-9f,
+                         [&] (float* ratios, int n) { targets (ratios, n, boostPerLog2, boost); });
 }
 } // namespace zintra

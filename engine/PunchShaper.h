@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EnvelopePair.h"
+#include "TimeKernels.h"
 
 #include <array>
 #include <cstddef>
@@ -36,11 +37,14 @@ public:
     void process (float* const* io, int numChannels, int numSamples);
 
     const ChannelState& channelState (int channel) const noexcept { return channels[(std::size_t) channel]; }
+    // Tests pin the baseline kernel to hold it against the widest.
+    void selectKernel (SimdKernel kernel) noexcept { kernels = &timeKernels (kernel); }
 
 private:
     EnvelopePair::Coefficients envelope;
     float amount = 0.0f;
     bool active = false;
     std::array<ChannelState, 2> channels {};
+    const TimeKernels* kernels = &timeKernels (SimdKernel::widest);
 };
 } // namespace zintra

@@ -19,6 +19,8 @@ packages=(
   # bold) is the one it picks on a bare Debian.
   xvfb xauth fontconfig-config fonts-dejavu-core
   sox
+  # The benchmark sets Zintra beside Debian's LSP stereo gate (an LV2 plug-in).
+  lsp-plugins-lv2
   hydrogen-drumkits
   # The command-line test runs every Python tool, which imports these.
   python3 python3-numpy python3-scipy python3-soundfile
