@@ -1,5 +1,7 @@
 #include "NeuralMaskEstimator.h"
 
+#include "SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,33 +34,88 @@ float readFloat (const unsigned char* p) noexcept
     return value;
 }
 
-inline float sigmoid (float v) noexcept
+using simd::FloatLanes;
+
+// The logistic function from the fast exp2: within 1.5e-7 of the exact value
+// over the range the gates reach (the unit tests sweep it).
+template <int W>
+ZINTRA_LANES_INLINE FloatLanes<W> sigmoidLanes (FloatLanes<W> v) noexcept
 {
-    return 1.0f / (1.0f + std::exp (-v));
+    return 1.0f / (1.0f + simd::exp2Lanes<W> (v * -simd::log2e));
 }
 
-// tanh within 1.6 ulp of the exact value (std::tanh: within 2), about twice as
-// fast as the C library's, whose expm1 path dominated inference. Near 0 the
+// tanh within 1.5e-7 of the exact value (the unit tests sweep it). Near 0 the
 // Taylor series up to x^15 (its remainder is below 0.1 ulp for |x| < 0.5);
-// elsewhere 1 - 2 / (e^2|x| + 1), which no longer cancels badly there.
-inline float tanhApprox (float x) noexcept
+// elsewhere 1 - 2 / (e^2|x| + 1), which no longer cancels badly there and
+// rounds to 1 by itself once |x| passes 9.
+template <int W>
+ZINTRA_LANES_INLINE FloatLanes<W> tanhLanes (FloatLanes<W> x) noexcept
 {
-    const float ax = std::fabs (x);
-    if (ax < 0.5f)
-    {
-        const float x2 = x * x;
-        float p = 929569.0f / 638512875.0f;
-        p = p * x2 - 21844.0f / 6081075.0f;
-        p = p * x2 + 1382.0f / 155925.0f;
-        p = p * x2 - 62.0f / 2835.0f;
-        p = p * x2 + 17.0f / 315.0f;
-        p = p * x2 - 2.0f / 15.0f;
-        p = p * x2 + 1.0f / 3.0f;
-        return x - x * x2 * p;
-    }
-    const float r = ax < 9.0f ? 1.0f - 2.0f / (std::exp (2.0f * ax) + 1.0f) : 1.0f;
-    return std::copysign (r, x);
+    using F = FloatLanes<W>;
+    using I = simd::IntLanes<W>;
+    const I bits = (I) x;
+    const F ax = (F) (bits & 0x7fffffff);
+
+    const F x2 = x * x;
+    F p = 929569.0f / 638512875.0f + F {};
+    p = p * x2 - 21844.0f / 6081075.0f;
+    p = p * x2 + 1382.0f / 155925.0f;
+    p = p * x2 - 62.0f / 2835.0f;
+    p = p * x2 + 17.0f / 315.0f;
+    p = p * x2 - 2.0f / 15.0f;
+    p = p * x2 + 1.0f / 3.0f;
+    const F series = x - x * x2 * p;
+
+    const F magnitude = 1.0f - 2.0f / (simd::exp2Lanes<W> (ax * (2.0f * simd::log2e)) + 1.0f);
+    const F far = (F) ((I) magnitude | (bits & std::numeric_limits<std::int32_t>::min()));
+    return ax < 0.5f ? series : far;
 }
+
+// One unit's new state from its gates' input and recurrent products.
+template <int W>
+ZINTRA_LANES_INLINE FloatLanes<W> gruUnit (FloatLanes<W> ar, FloatLanes<W> az, FloatLanes<W> an, FloatLanes<W> br,
+                                           FloatLanes<W> bz, FloatLanes<W> bn, FloatLanes<W> hOld) noexcept
+{
+    const auto r = sigmoidLanes<W> (ar + br);
+    const auto z = sigmoidLanes<W> (az + bz);
+    const auto c = tanhLanes<W> (an + r * bn);
+    return (1.0f - z) * c + z * hOld;
+}
+
+// A GRU layer's state h (H values) after one step, in place, from the input's
+// and the old state's products a and b (3H values each, gate blocks r, z, n):
+// unit i reads only its own old value, so none is overwritten too early. The
+// units left after the last full batch go one at a time through lane 0.
+template <int W>
+ZINTRA_LANES_INLINE void gruGatesAny (const float* a, const float* b, float* h, int H) noexcept
+{
+    using simd::load;
+    using simd::splat;
+    int i = 0;
+    for (; i + W <= H; i += W)
+        simd::store<W> (h + i, gruUnit<W> (load<W> (a + i), load<W> (a + H + i), load<W> (a + 2 * H + i),
+                                           load<W> (b + i), load<W> (b + H + i), load<W> (b + 2 * H + i),
+                                           load<W> (h + i)));
+    for (; i < H; ++i)
+        h[i] = gruUnit<W> (splat<W> (a[i]), splat<W> (a[H + i]), splat<W> (a[2 * H + i]), splat<W> (b[i]),
+                           splat<W> (b[H + i]), splat<W> (b[2 * H + i]), splat<W> (h[i]))[0];
+}
+
+template <int W>
+ZINTRA_LANES_INLINE void tanhAny (float* v, int n) noexcept
+{
+    simd::inBatches<W> (v, v, n, [] (FloatLanes<W> x) __attribute__ ((always_inline)) { return tanhLanes<W> (x); });
+}
+
+template <int W>
+ZINTRA_LANES_INLINE void sigmoidAny (float* v, int n) noexcept
+{
+    simd::inBatches<W> (v, v, n, [] (FloatLanes<W> x) __attribute__ ((always_inline)) { return sigmoidLanes<W> (x); });
+}
+
+void gruGatesBaseline (const float* a, const float* b, float* h, int H) noexcept { gruGatesAny<4> (a, b, h, H); }
+void tanhBaseline (float* v, int n) noexcept { tanhAny<4> (v, n); }
+void sigmoidBaseline (float* v, int n) noexcept { sigmoidAny<4> (v, n); }
 
 // Four adjacent rows of a column. GCC and Clang map it onto SSE or NEON; each
 // lane does for its row the multiply and add the scalar loop would do.
@@ -213,6 +270,13 @@ __attribute__ ((target ("avx2,fma"))) void affineWide (const float* weightsByCol
             out[n][r] = acc;
         }
 }
+
+__attribute__ ((target ("avx2,fma"))) void gruGatesWide (const float* a, const float* b, float* h, int H) noexcept
+{
+    gruGatesAny<8> (a, b, h, H);
+}
+__attribute__ ((target ("avx2,fma"))) void tanhWide (float* v, int n) noexcept { tanhAny<8> (v, n); }
+__attribute__ ((target ("avx2,fma"))) void sigmoidWide (float* v, int n) noexcept { sigmoidAny<8> (v, n); }
 #endif
 } // namespace
 
@@ -294,7 +358,7 @@ bool NeuralMaskEstimator::load (const void* data, size_t size)
         stream.primed = false;
     }
 
-    for (auto* v : { &hiddenInput, &hiddenNext, &secondHiddenInput })
+    for (auto* v : { &hiddenInput, &secondHiddenInput })
         v->assign ((size_t) H, 0.0f);
     for (auto* v : { &inputGates, &hiddenGates, &secondInputGates, &secondHiddenGates })
         v->assign ((size_t) (3 * H), 0.0f);
@@ -310,12 +374,18 @@ void NeuralMaskEstimator::selectKernel (Kernel kernel) noexcept
 {
     affine[0] = affineBaseline<1>;
     affine[1] = affineBaseline<2>;
+    gruGates = gruGatesBaseline;
+    tanhInPlace = tanhBaseline;
+    sigmoidInPlace = sigmoidBaseline;
 #ifdef ZINTRA_WIDE_AFFINE
     __builtin_cpu_init();
     if (kernel == Kernel::widest && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
     {
         affine[0] = affineWide<1>;
         affine[1] = affineWide<2>;
+        gruGates = gruGatesWide;
+        tanhInPlace = tanhWide;
+        sigmoidInPlace = sigmoidWide;
     }
 #else
     (void) kernel;
@@ -426,20 +496,7 @@ void NeuralMaskEstimator::gruSteps (const PackedGru& layer, int numStreams, cons
     kernel (layer.recurrent.weights.data(), 3 * H, H, layer.recurrentBias.data(), hOld, gh);
 
     for (int n = 0; n < numStreams; ++n)
-    {
-        const float* a = gi[n];
-        const float* b = gh[n];
-        for (int i = 0; i < H; ++i)
-        {
-            const float r = sigmoid (a[i] + b[i]);
-            const float z = sigmoid (a[H + i] + b[H + i]);
-            const float c = tanhApprox (a[2 * H + i] + r * b[2 * H + i]);
-            hiddenNext[(size_t) i] = (1.0f - z) * c + z * h[n][i];
-        }
-
-        // Every unit above read the old state, so it is replaced only now.
-        std::copy (hiddenNext.begin(), hiddenNext.end(), h[n]);
-    }
+        gruGates (gi[n], gh[n], h[n], H);
 }
 
 void NeuralMaskEstimator::computeFeatures (const float* magnitudes, MaskStream& s)
@@ -500,8 +557,7 @@ void NeuralMaskEstimator::infer (int numStreams, const float* const* magnitudes,
     const auto kernel = affine[numStreams - 1];
     kernel (net.input.weights.data(), H, K, net.inputBias.data(), features, hiddenIn);
     for (int n = 0; n < numStreams; ++n)
-        for (int i = 0; i < H; ++i)
-            hiddenIn[n][i] = tanhApprox (hiddenIn[n][i]);
+        tanhInPlace (hiddenIn[n], H);
 
     gruSteps (net.gru1, numStreams, hiddenIn, h1);
     gruSteps (net.gru2, numStreams, h1, h2);
@@ -511,8 +567,7 @@ void NeuralMaskEstimator::infer (int numStreams, const float* const* magnitudes,
     for (int n = 0; n < numStreams; ++n)
     {
         float* bandMaskOut = bandOut[n];
-        for (int b = 0; b < K; ++b)
-            bandMaskOut[b] = sigmoid (bandMaskOut[b]);
+        sigmoidInPlace (bandMaskOut, K);
 
         float* mask = masks[n];
         for (int k = 0; k < stageBins; ++k)

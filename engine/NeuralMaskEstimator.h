@@ -72,7 +72,7 @@ public:
     std::vector<float> outputBias;    // [K]
     GruLayer gru1, gru2;
 
-    std::vector<float> hiddenInput, hiddenNext, inputGates, hiddenGates, bandMask;
+    std::vector<float> hiddenInput, inputGates, hiddenGates, bandMask;
     std::array<MaskStream, 2> streams;
 
     int32_t sampleRate = 48000, fftSize = 1024, hop = 256, bins = 513, bands = 48, hidden = 96;
@@ -132,6 +132,12 @@ private:
     using AffineKernel = void (*) (const float* weightsByColumn, int rows, int cols, const float* bias,
                                    const float* const* x, float* const* out) noexcept;
     AffineKernel affine[2] {};
+    // The nonlinearities, on the same kind of kernel as the products: a GRU
+    // layer's gates updating its state in place, and tanh or the logistic
+    // function over n values in place.
+    void (*gruGates) (const float* inputGates, const float* hiddenGates, float* h, int hidden) noexcept = nullptr;
+    void (*tanhInPlace) (float* values, int n) noexcept = nullptr;
+    void (*sigmoidInPlace) (float* values, int n) noexcept = nullptr;
 
     void buildNetwork();
     const PackedGru* packedFor (const GruLayer& layer) const;

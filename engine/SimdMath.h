@@ -76,6 +76,23 @@ ZINTRA_LANES_INLINE bool anyLane (IntLanes<W> mask) noexcept
     return any != 0;
 }
 
+// data[i] = body (from[i]) for n values, W at a time; what is left over goes
+// through one padded batch, so every value sees the same lane arithmetic.
+template <int W, typename Body>
+ZINTRA_LANES_INLINE void inBatches (float* data, const float* from, int n, Body body) noexcept
+{
+    int i = 0;
+    for (; i + W <= n; i += W)
+        store<W> (data + i, body (load<W> (from + i)));
+    if (i < n)
+    {
+        float rest[(std::size_t) W] {};
+        std::memcpy (rest, from + i, (std::size_t) (n - i) * sizeof (float));
+        store<W> (rest, body (load<W> (rest)));
+        std::memcpy (data + i, rest, (std::size_t) (n - i) * sizeof (float));
+    }
+}
+
 // Smallest normal float: the logarithm below treats anything smaller (zero
 // and denormals, which the audio thread flushes anyway) as this.
 constexpr float smallestNormal = 1.17549435e-38f;

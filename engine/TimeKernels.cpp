@@ -235,22 +235,6 @@ ZINTRA_LANES_INLINE void debleedAny (DebleedLanes& L, float* const* io, int chan
         debleedRun<W, 1> (L, io, numSamples, tailStarts);
 }
 
-// Batches of W with a one-lane pass over what is left.
-template <int W, typename Body>
-ZINTRA_LANES_INLINE void inBatches (float* data, const float* from, int n, Body body) noexcept
-{
-    int i = 0;
-    for (; i + W <= n; i += W)
-        store<W> (data + i, body (load<W> (from + i)));
-    if (i < n)
-    {
-        alignas (32) float rest[(std::size_t) W] {};
-        std::copy (from + i, from + n, rest);
-        store<W> (rest, body (load<W> (rest)));
-        std::copy (rest, rest + (n - i), data + i);
-    }
-}
-
 template <int W>
 ZINTRA_LANES_INLINE void gainsFromDbAny (const float* db, float* gain, int n, float unityFromDb) noexcept
 {

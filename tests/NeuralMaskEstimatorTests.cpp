@@ -308,6 +308,48 @@ TEST (NeuralMaskEstimator, GruStepMatchesTheLiteralUnit)
     for (size_t i = 0; i < H; ++i)
         EXPECT_NEAR (h[i], expected[i], 1e-5) << i;
 }
+
+// With the weights zero, each gate of a GRU step sees its biases alone, so a
+// step evaluates the logistic function (h = z when the candidate is tanh 0 and
+// h was 1) or tanh (h = c when z is about 0) at chosen points. 301 units
+// sweep the range the gates use, the last ones past the kernels' full batches.
+TEST (NeuralMaskEstimator, GateNonlinearitiesStayWithinTheirErrorBound)
+{
+    constexpr int H = 301;
+    const auto point = [] (int i) { return -15.0 + 30.0 * i / (H - 1); };
+
+    for (const auto kernel : { NeuralMaskEstimator::Kernel::baseline, NeuralMaskEstimator::Kernel::widest })
+    for (const bool logistic : { true, false })
+    {
+        SCOPED_TRACE (testing::Message() << (logistic ? "logistic" : "tanh") << ", kernel " << (int) kernel);
+        auto model = makeModel (513, 4, H, 5, 0.3f);
+        for (int part : { 0, 1, 3 })
+            std::fill (model.gru1[part].begin(), model.gru1[part].end(), 0.0f);
+        auto& bias = model.gru1[2];
+        for (int i = 0; i < H; ++i)
+        {
+            bias[(size_t) i] = 0.0f;
+            bias[(size_t) (H + i)] = logistic ? (float) point (i) : -40.0f;
+            bias[(size_t) (2 * H + i)] = logistic ? 0.0f : (float) point (i);
+        }
+        const auto blob = toBlob (model);
+        NeuralMaskEstimator estimator;
+        ASSERT_TRUE (estimator.load (blob.data(), blob.size()));
+        estimator.selectKernel (kernel);
+
+        std::vector<float> x ((size_t) H, 0.0f), h ((size_t) H, logistic ? 1.0f : 0.0f);
+        estimator.gru (estimator.gru1, x, h);
+
+        double worst = 0.0;
+        for (int i = 0; i < H; ++i)
+        {
+            const double v = (float) point (i);
+            const double exact = logistic ? 1.0 / (1.0 + std::exp (-v)) : std::tanh (v);
+            worst = std::max (worst, std::abs (h[(size_t) i] - exact));
+        }
+        EXPECT_LT (worst, 1.5e-7);
+    }
+}
 } // namespace
 
 namespace
