@@ -10,6 +10,25 @@ namespace zintra
 namespace
 {
 constexpr int ringMask = StftEngine::frameSize - 1;
+
+void exchangeRun (float* __restrict x, float* __restrict in, float* __restrict out, int n, bool removed) noexcept
+{
+    if (removed)
+        for (int i = 0; i < n; ++i)
+        {
+            const float old = in[i];
+            in[i] = admissibleSample (x[i]);
+            x[i] = old - out[i];
+            out[i] = 0.0f;
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            in[i] = admissibleSample (x[i]);
+            x[i] = out[i];
+            out[i] = 0.0f;
+        }
+}
 } // namespace
 
 StftEngine::StftEngine() : fft (fftOrder), work ((size_t) frameSize), transform ((size_t) frameSize) {}
@@ -50,21 +69,14 @@ void StftEngine::reset()
 
 bool StftEngine::exchange (float* const* channelData, int numChannels, int start, int count, bool removed) noexcept
 {
+    // At most a hop of samples, so the rings wrap at most once: two straight
+    // runs, each a plain loop the compiler vectorises.
+    const int firstRun = std::min (count, frameSize - writePos);
     for (int c = 0; c < numChannels; ++c)
     {
         float* x = channelData[c] + start;
-        float* in = input[c];
-        float* out = overlap[c];
-        int pos = writePos;
-
-        for (int i = 0; i < count; ++i, pos = (pos + 1) & ringMask)
-        {
-            const float old = in[pos];
-            in[pos] = admissibleSample (x[i]);
-            const float y = out[pos];
-            out[pos] = 0.0f;
-            x[i] = removed ? old - y : y;
-        }
+        exchangeRun (x, input[c] + writePos, overlap[c] + writePos, firstRun, removed);
+        exchangeRun (x + firstRun, input[c], overlap[c], count - firstRun, removed);
     }
 
     writePos = (writePos + count) & ringMask;
@@ -97,14 +109,17 @@ void StftEngine::analyse (int numChannels) noexcept
     if (pair)
     {
         // z = x0 + i x1, so X0[k] = (Z[k] + conj Z[N-k]) / 2 and
-        // X1[k] = (Z[k] - conj Z[N-k]) / 2i.
-        for (int k = 0; k < numBins; ++k)
+        // X1[k] = (Z[k] - conj Z[N-k]) / 2i; bin 0 pairs with itself.
+        const auto splitPair = [this] (Complex a, Complex mirrored, int k)
         {
-            const Complex a = z[k], b = std::conj (z[(frameSize - k) & ringMask]);
+            const Complex b = std::conj (mirrored);
             const Complex sum = a + b, difference = a - b;
             spectrum[0][k] = { 0.5f * sum.real(), 0.5f * sum.imag() };
             spectrum[1][k] = { 0.5f * difference.imag(), -0.5f * difference.real() };
-        }
+        };
+        splitPair (z[0], z[0], 0);
+        for (int k = 1; k < numBins; ++k)
+            splitPair (z[k], z[frameSize - k], k);
     }
     else
     {
@@ -126,14 +141,19 @@ void StftEngine::synthesise (int numChannels) noexcept
 
     // Each channel's spectrum mirrors into the negative frequencies, so its
     // inverse is real; the second channel rides on the imaginary part.
-    for (int k = 0; k < numBins; ++k)
+    // Bins 0 and N/2 have no mirror; the loop between them has no branch.
+    const auto pack = [this, pair] (int k, Complex& positive, Complex& negative)
     {
         const Complex a = spectrum[0][k] * gain[0][k];
         const Complex b = pair ? spectrum[1][k] * gain[1][k] : Complex {};
-        y[k] = { a.real() - b.imag(), a.imag() + b.real() };
-        if (k > 0 && k < frameSize / 2)
-            y[frameSize - k] = { a.real() + b.imag(), b.real() - a.imag() };
-    }
+        positive = { a.real() - b.imag(), a.imag() + b.real() };
+        negative = { a.real() + b.imag(), b.real() - a.imag() };
+    };
+    Complex unused;
+    pack (0, y[0], unused);
+    pack (frameSize / 2, y[frameSize / 2], unused);
+    for (int k = 1; k < frameSize / 2; ++k)
+        pack (k, y[k], y[frameSize - k]);
 
     fft.perform (y, work.data(), true);
 
