@@ -151,20 +151,33 @@ void SpectralStage::applyMask (int c, float* mask, float* gain) noexcept
         return; // every sm^0 is 1
     // pow (x, 1) is x and pow (x, 0.5) the square root up to float rounding;
     // the common depths skip the general power, and their loops vectorise.
-    const auto applyGain = [gain] (int k, float g) noexcept
+    const auto applyGains = [gain] (const float* g) noexcept
     {
-        g = std::min (g, 1.0f);
-        gain[k] *= g < maskGainFloor ? maskGainFloor : g;
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float limited = std::min (g[k], 1.0f);
+            gain[k] *= limited < maskGainFloor ? maskGainFloor : limited;
+        }
     };
 
     if (depth == 1.0f)
-        for (int k = 0; k < numBins; ++k)
-            applyGain (k, smoothed[k]);
+    {
+        applyGains (smoothed);
+    }
     else if (depth == 0.5f)
+    {
         for (int k = 0; k < numBins; ++k)
-            applyGain (k, std::sqrt (smoothed[k]));
+            mask[k] = std::sqrt (smoothed[k]);
+        applyGains (mask);
+    }
     else
-        for (int k = 0; k < numBins; ++k)
-            applyGain (k, std::pow (smoothed[k], depth));
+    {
+        // Any other depth takes the power from the fast exp2 and log2, within
+        // 5e-7 of pow relative above the floor, where a gain can land; the
+        // smoothed mask never passes 1, where the kernel gives 1.
+        std::copy (smoothed, smoothed + numBins, mask);
+        kernels->ringTargets (mask, numBins, depth, maskGainFloor);
+        applyGains (mask);
+    }
 }
 } // namespace zintra

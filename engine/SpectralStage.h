@@ -5,6 +5,7 @@
 #include "ImpactDetector.h"
 #include "NeuralMaskEstimator.h"
 #include "StftEngine.h"
+#include "TimeKernels.h"
 
 #include <array>
 
@@ -86,6 +87,10 @@ public:
 
     const StftEngine& engine() const noexcept { return stft; }
 
+    // The power of the mask at depths other than 0, 0.5 and 1 runs on the
+    // widest kernel unless tests pin the baseline.
+    void selectKernel (SimdKernel kernel) noexcept { kernels = &timeKernels (kernel); }
+
 private:
     StftEngine stft;
     BandExpander bandExpander;
@@ -99,6 +104,7 @@ private:
     int highBandStart = numBins;
     float maskFallCoef = 0.875f;
     double sampleRate = 48000.0;
+    const TimeKernels* kernels = &timeKernels (SimdKernel::widest);
 
     void processFrame (int numChannels, MaskSource& masks);
     void updateReach() noexcept;

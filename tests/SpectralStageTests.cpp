@@ -259,6 +259,45 @@ TEST (SpectralStage, MaskFallsSmoothlyRisesAtOnceAndFollowsDeBleed)
     EXPECT_NEAR (gain[100], std::sqrt (1.0f / (1.0f + std::exp (3.0f))), 1e-5f);
 }
 
+// Depths other than 0, 0.5 and 1 raise the smoothed mask to a general power.
+// A fresh stage fed closed masks long enough to smooth down to 0 takes the
+// next frame's rising mask as it is, so the gains below 10 kHz are then the
+// ramp raised to the depth, floored at -14 dB.
+TEST (SpectralStage, GeneralDepthsRaiseTheMaskToTheirPower)
+{
+    for (const auto kernel : { zintra::SimdKernel::baseline, zintra::SimdKernel::widest })
+    for (const float depth : { 0.13f, 0.37f, 0.77f })
+    {
+        SCOPED_TRACE (testing::Message() << "depth " << depth << ", kernel " << (int) kernel);
+        SpectralStage stage;
+        stage.prepare (48000.0, 1);
+        stage.selectKernel (kernel);
+        auto params = zintra::makeSpectralParams (depth, false, true, profile::row (1));
+        params.maskProtectBelowHz = 0.0f;
+        stage.setParams (params);
+
+        constexpr int belowHighBand = 213; // bins under 10 kHz at 48 kHz
+        std::vector<float> magnitude (513, 0.0f), mask (513), gain (513);
+        for (int f = 0; f < 1000; ++f)
+        {
+            std::fill (mask.begin(), mask.end(), 0.0f);
+            stage.frameGains (0, magnitude.data(), mask.data(), gain.data());
+        }
+        for (int k = 0; k < 513; ++k)
+            mask[(size_t) k] = std::min ((float) k / (float) (belowHighBand - 1), 1.0f);
+        const auto ramp = mask;
+        stage.frameGains (0, magnitude.data(), mask.data(), gain.data());
+
+        double worst = 0.0;
+        for (size_t k = 0; k < (size_t) belowHighBand; ++k)
+        {
+            const double expected = std::max (std::pow ((double) ramp[k], (double) depth), (double) maskFloor);
+            worst = std::max (worst, std::abs (gain[k] / expected - 1.0));
+        }
+        EXPECT_LT (worst, 5e-7);
+    }
+}
+
 TEST (SpectralStage, ImpactHoldLetsTheAttackPassUnmasked)
 {
     GainProbe probe (constantMaskModel (-20.0f));
