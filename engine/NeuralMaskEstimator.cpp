@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace zintra
 {
@@ -439,9 +440,28 @@ void NeuralMaskEstimator::buildNetwork()
     net.hidden = H;
     net.meanDecay = meanDecay;
     net.analysis = bandAnalysis;
-    net.synthesis = bandSynthesis;
     net.analysisSpans = spans (bandAnalysis, K, B);
-    net.synthesisSpans = spans (bandSynthesis, B, K);
+
+    const auto synthesisSpans = spans (bandSynthesis, B, K);
+    int taps = 0;
+    for (const auto& span : synthesisSpans)
+        taps = std::max (taps, span.end - span.first);
+    net.synthesisTaps = taps;
+    net.synthesisWeights.assign ((size_t) B * (size_t) taps, 0.0f);
+    net.synthesisBands.assign ((size_t) B * (size_t) taps, 0);
+    for (int k = 0; k < B; ++k)
+    {
+        const auto span = synthesisSpans[(size_t) k];
+        const auto tap = (size_t) k * (size_t) taps;
+        for (int t = 0; t < taps; ++t)
+        {
+            // A padding tap reads the span's first band (or band 0) with
+            // weight 0: the band mask is finite, so it adds nothing.
+            const bool inSpan = span.first + t < span.end;
+            net.synthesisBands[tap + (size_t) t] = inSpan ? span.first + t : std::min (span.first, K - 1);
+            net.synthesisWeights[tap + (size_t) t] = inSpan ? bandSynthesis[(size_t) k * (size_t) K + (size_t) (span.first + t)] : 0.0f;
+        }
+    }
     net.input = byColumn (inputWeights, H, K);
     net.output = byColumn (outputWeights, K, H);
     net.inputBias = inputBias;
@@ -499,21 +519,38 @@ void NeuralMaskEstimator::gruSteps (const PackedGru& layer, int numStreams, cons
         gruGates (gi[n], gh[n], h[n], H);
 }
 
-void NeuralMaskEstimator::computeFeatures (const float* magnitudes, MaskStream& s)
+void NeuralMaskEstimator::bandEnergies (int numStreams, const float* const* magnitudes, MaskStream* const* s) noexcept
+{
+    // Two streams' sums run side by side, each still in bin order: the
+    // processor overlaps their two chains of additions.
+    const auto sums = [this, magnitudes, s] (auto count)
+    {
+        constexpr int N = decltype (count)::value;
+        for (int b = 0; b < net.bands; ++b)
+        {
+            const auto span = net.analysisSpans[(size_t) b];
+            const float* row = net.analysis.data() + (size_t) b * stageBins;
+            float energy[(size_t) N] {};
+            for (int k = span.first; k < span.end; ++k)
+                for (int n = 0; n < N; ++n)
+                    energy[n] += row[k] * (magnitudes[n][k] * magnitudes[n][k]);
+            for (int n = 0; n < N; ++n)
+                s[n]->bandEnergy[(size_t) b] = energy[n];
+        }
+    };
+    if (numStreams == 2)
+        sums (std::integral_constant<int, 2> {});
+    else
+        sums (std::integral_constant<int, 1> {});
+}
+
+void NeuralMaskEstimator::computeFeatures (MaskStream& s)
 {
     const int K = net.bands;
 
     float total = 0.0f;
     for (int b = 0; b < K; ++b)
-    {
-        const auto span = net.analysisSpans[(size_t) b];
-        const float* row = net.analysis.data() + (size_t) b * stageBins;
-        float energy = 0.0f;
-        for (int k = span.first; k < span.end; ++k)
-            energy += row[k] * (magnitudes[k] * magnitudes[k]);
-        s.bandEnergy[(size_t) b] = energy;
-        total += energy;
-    }
+        total += s.bandEnergy[(size_t) b];
 
     const float frameMean = total / (float) K;
     float previous = frameMean;
@@ -544,9 +581,10 @@ void NeuralMaskEstimator::infer (int numStreams, const float* const* magnitudes,
     float* h1[2] {};
     float* h2[2] {};
     float* bandOut[2] {};
+    bandEnergies (numStreams, magnitudes, s);
     for (int n = 0; n < numStreams; ++n)
     {
-        computeFeatures (magnitudes[n], *s[n]);
+        computeFeatures (*s[n]);
         features[n] = s[n]->features.data();
         hiddenIn[n] = scratch (n).hiddenInput;
         h1[n] = s[n]->h1.data();
@@ -570,15 +608,20 @@ void NeuralMaskEstimator::infer (int numStreams, const float* const* magnitudes,
         sigmoidInPlace (bandMaskOut, K);
 
         float* mask = masks[n];
-        for (int k = 0; k < stageBins; ++k)
-        {
-            const auto span = net.synthesisSpans[(size_t) k];
-            const float* row = net.synthesis.data() + (size_t) k * (size_t) K;
-            float value = 0.0f;
-            for (int b = span.first; b < span.end; ++b)
-                value += row[b] * bandMaskOut[b];
-            mask[k] = value;
-        }
+        const float* weight = net.synthesisWeights.data();
+        const int* band = net.synthesisBands.data();
+        const int taps = net.synthesisTaps;
+        if (taps == 2)
+            for (int k = 0; k < stageBins; ++k, weight += 2, band += 2)
+                mask[k] = (0.0f + weight[0] * bandMaskOut[band[0]]) + weight[1] * bandMaskOut[band[1]];
+        else
+            for (int k = 0; k < stageBins; ++k, weight += taps, band += taps)
+            {
+                float value = 0.0f;
+                for (int t = 0; t < taps; ++t)
+                    value += weight[t] * bandMaskOut[band[t]];
+                mask[k] = value;
+            }
     }
 }
 

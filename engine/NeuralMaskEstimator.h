@@ -107,8 +107,14 @@ private:
     {
         int bins = 0, bands = 0, hidden = 0;
         float meanDecay = 0.995f;
-        std::vector<float> analysis, synthesis;
-        std::vector<Span> analysisSpans, synthesisSpans;
+        std::vector<float> analysis;
+        std::vector<Span> analysisSpans;
+        // Each bin's mask sums `synthesisTaps` (weight, band) taps, the bin's
+        // non-zero span in order and zero weights after it, so that every bin
+        // runs the same short sum (two taps in the trained models).
+        int synthesisTaps = 0;
+        std::vector<float> synthesisWeights; // [B][taps]
+        std::vector<int> synthesisBands;     // [B][taps]
         ByColumn input, output;
         std::vector<float> inputBias, outputBias;
         PackedGru gru1, gru2;
@@ -142,7 +148,10 @@ private:
     void buildNetwork();
     const PackedGru* packedFor (const GruLayer& layer) const;
     void gruSteps (const PackedGru& layer, int numStreams, const float* const* x, float* const* h);
-    void computeFeatures (const float* magnitudes, MaskStream& stream);
+    // Each stream's band energies from its frame's magnitudes, then its
+    // features from its energies.
+    void bandEnergies (int numStreams, const float* const* magnitudes, MaskStream* const* streams) noexcept;
+    void computeFeatures (MaskStream& stream);
     void infer (int numStreams, const float* const* magnitudes, const int* streamIndex, float* const* masks);
 };
 } // namespace zintra

@@ -188,9 +188,16 @@ TEST (NeuralMaskEstimator, MatchesTheLiteralNetworkOnBothStreams)
 {
     for (const auto kernel : { NeuralMaskEstimator::Kernel::baseline, NeuralMaskEstimator::Kernel::widest })
     for (const auto& g : geometries)
+    for (const bool wideSynthesis : { false, true })
     {
-        SCOPED_TRACE (testing::Message() << "K " << g.bands << ", H " << g.hidden << ", kernel " << (int) kernel);
-        const auto model = makeModel (513, g.bands, g.hidden, 21, 0.3f);
+        SCOPED_TRACE (testing::Message() << "K " << g.bands << ", H " << g.hidden << ", kernel " << (int) kernel
+                                         << (wideSynthesis ? ", bins from scattered bands" : ""));
+        auto model = makeModel (513, g.bands, g.hidden, 21, 0.3f);
+        // Trained models synthesise a bin from two adjacent bands at most;
+        // a band further off widens some bins' spans past that.
+        if (wideSynthesis)
+            for (size_t k = 0; k < 513; ++k)
+                model.bandSynthesis[k * (size_t) g.bands + (k * 7) % (size_t) g.bands] += 0.1f;
         const auto blob = toBlob (model);
 
         NeuralMaskEstimator estimator;
