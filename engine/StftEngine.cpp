@@ -1,6 +1,7 @@
 #include "StftEngine.h"
 
 #include "AdmissibleSample.h"
+#include "SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,13 @@ namespace zintra
 namespace
 {
 constexpr int ringMask = StftEngine::frameSize - 1;
+
+// Two complex bins, real and imaginary parts interleaved. Multiplying by
+// these signs is exact, so a lane's result is the scalar code's to the bit.
+using Lanes = simd::FloatLanes<4>;
+constexpr Lanes conjugate { 1.0f, -1.0f, 1.0f, -1.0f };
+constexpr Lanes minusPlus { -1.0f, 1.0f, -1.0f, 1.0f };
+constexpr Lanes halfTimesMinusI { 0.5f, -0.5f, 0.5f, -0.5f };
 
 void exchangeRun (float* __restrict x, float* __restrict in, float* __restrict out, int n, bool removed) noexcept
 {
@@ -118,8 +126,21 @@ void StftEngine::analyse (int numChannels) noexcept
             spectrum[1][k] = { 0.5f * difference.imag(), -0.5f * difference.real() };
         };
         splitPair (z[0], z[0], 0);
-        for (int k = 1; k < numBins; ++k)
-            splitPair (z[k], z[frameSize - k], k);
+
+        // Bins 1 to N/2 two at a time, each lane doing what splitPair does.
+        using simd::load;
+        const auto* zf = reinterpret_cast<const float*> (z);
+        auto* s0 = reinterpret_cast<float*> (spectrum[0]);
+        auto* s1 = reinterpret_cast<float*> (spectrum[1]);
+        for (int k = 1; k < numBins; k += 2)
+        {
+            const Lanes a = load<4> (zf + 2 * k);
+            const Lanes below = load<4> (zf + 2 * (frameSize - k - 1)); // bins N-k-1 and N-k
+            const Lanes b = __builtin_shufflevector (below, below, 2, 3, 0, 1) * conjugate;
+            const Lanes sum = a + b, difference = a - b;
+            simd::store<4> (s0 + 2 * k, 0.5f * sum);
+            simd::store<4> (s1 + 2 * k, __builtin_shufflevector (difference, difference, 1, 0, 3, 2) * halfTimesMinusI);
+        }
     }
     else
     {
@@ -152,8 +173,24 @@ void StftEngine::synthesise (int numChannels) noexcept
     Complex unused;
     pack (0, y[0], unused);
     pack (frameSize / 2, y[frameSize / 2], unused);
-    for (int k = 1; k < frameSize / 2; ++k)
-        pack (k, y[k], y[frameSize - k]);
+    pack (frameSize / 2 - 1, y[frameSize / 2 - 1], y[frameSize / 2 + 1]);
+
+    // Bins 1 to N/2 - 2 two at a time, each lane doing what pack does; b's
+    // parts crossed over give both the bin and its mirror.
+    using simd::load;
+    const auto* s0 = reinterpret_cast<const float*> (spectrum[0]);
+    const auto* s1 = reinterpret_cast<const float*> (spectrum[1]);
+    auto* yf = reinterpret_cast<float*> (y);
+    for (int k = 1; k + 1 < frameSize / 2 - 1; k += 2)
+    {
+        const Lanes a = load<4> (s0 + 2 * k) * Lanes { gain[0][k], gain[0][k], gain[0][k + 1], gain[0][k + 1] };
+        const Lanes b = pair ? load<4> (s1 + 2 * k) * Lanes { gain[1][k], gain[1][k], gain[1][k + 1], gain[1][k + 1] }
+                             : Lanes {};
+        const Lanes crossed = __builtin_shufflevector (b, b, 1, 0, 3, 2);
+        simd::store<4> (yf + 2 * k, a + crossed * minusPlus);
+        const Lanes mirror = a * conjugate + crossed;
+        simd::store<4> (yf + 2 * (frameSize - k - 1), __builtin_shufflevector (mirror, mirror, 2, 3, 0, 1));
+    }
 
     fft.perform (y, work.data(), true);
 
