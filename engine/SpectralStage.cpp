@@ -150,7 +150,7 @@ void SpectralStage::applyMask (int c, float* mask, float* gain) noexcept
     if (depth == 0.0f)
         return; // every sm^0 is 1
     // pow (x, 1) is x and pow (x, 0.5) the square root up to float rounding;
-    // the common depths skip the general power, and their loops vectorise.
+    // the common depths skip the general power.
     const auto applyGains = [gain] (const float* g) noexcept
     {
         for (int k = 0; k < numBins; ++k)
@@ -172,9 +172,9 @@ void SpectralStage::applyMask (int c, float* mask, float* gain) noexcept
     }
     else
     {
-        // Any other depth takes the power from the fast exp2 and log2, within
-        // 5e-7 of pow relative above the floor, where a gain can land; the
-        // smoothed mask never passes 1, where the kernel gives 1.
+        // Any other depth takes the power from the fast exp2 and log2: within
+        // 5e-7 of pow, relative, wherever it lies above the floor. The
+        // smoothed mask never passes 1, and at 1 the kernel gives 1.
         std::copy (smoothed, smoothed + numBins, mask);
         kernels->ringTargets (mask, numBins, depth, maskGainFloor);
         applyGains (mask);
