@@ -21,7 +21,7 @@ TEST (EndToEnd, FullPrecisionRemovesBleedDuringAndBetweenHits)
         double minInHitsDb, minBetweenHitsDb;
     } cases[] = {
         { zintra::demo::Target::kick, 0, 2.0, 2.0 },
-        { zintra::demo::Target::snare, 1, 0.15, 0.2 },
+        { zintra::demo::Target::snare, 1, 0.2, 0.2 },
     };
 
     for (const auto& c : cases)

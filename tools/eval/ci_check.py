@@ -8,8 +8,8 @@ held-out kits) through ZintraProcessor at De-Bleed 50 % (the default) and
 fails when, for any drum type:
   - full precision (whole chain) no longer beats LIVE on SI-SDR improvement;
   - the trained mask in the spectral stage improves SI-SDR by less than half
-    of what the oracle band mask does through the same post-processing (toms:
-    45 %; snare bottom: it must not lower SI-SDR, see ORACLE_SHARE);
+    of what the oracle band mask does through the same post-processing (snare
+    bottom: it must not lower SI-SDR, see ORACLE_SHARE);
   - the trained mask does harm on a validation fold (each held-out kit, and
     for the snare bottom each bottom-mic family, the one never trained on
     included): through the offline stage at De-Bleed 50 % and 100 % it lowers
@@ -43,11 +43,10 @@ SECONDS = 6.0
 SEED = 5150
 DEPTH = 50
 # Least share of the oracle's SI-SDR improvement the trained mask must keep.
-# The toms and snare-bottom models were made more conservative so that they do
-# no harm on kits and mics they have not heard; the snare bottom so much that
-# it now removes almost nothing, so it is held to not lowering SI-SDR here and
-# to the no-harm rule below.
-ORACLE_SHARE = {"kick": 0.5, "snaretop": 0.5, "snarebottom": 0.0, "toms": 0.45}
+# The snare-bottom model was made so conservative, to do no harm on mics it
+# has not heard, that it removes almost nothing, so it is held to not lowering
+# SI-SDR here and to the no-harm rule below.
+ORACLE_SHARE = {"kick": 0.5, "snaretop": 0.5, "snarebottom": 0.0, "toms": 0.5}
 SPLIT_ERROR_DB = -12.0     # error energy of the gain split, relative to the exact share
 SPLIT_FIGURE_DB = 0.5      # largest difference of bleed reduction and target loss
 

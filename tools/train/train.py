@@ -129,7 +129,8 @@ class Recipe:
 # never saw. The earlier recipes (lost target weighted 1.5, 1.5, 1 and 2) lost
 # up to 1.1 dB of the snare top's and 0.7 dB of the toms' drum in hits on one
 # held-out kit, and the snare bottom lowered SI-SDR on most folds; weighting
-# lost target energy 3 and 4 keeps the snare top and toms within the rule.
+# lost target energy more (and, below, hearing more scenes) keeps the snare
+# top and toms within the rule.
 #
 # The snare-bottom net, trained on scenes whose upper half spectrum is empty at
 # 88.2 and 96 kHz, learned the track's level from those bands and removed far
@@ -148,12 +149,19 @@ class Recipe:
 # that model is pushed towards keeping its drum when unsure. It also learns the
 # training kits' toms by heart within a few hundred steps; recolouring each
 # scene's bands afresh at every step (mixture, target and bleed alike, so the
-# best mask stays the same) takes that spectral fingerprint away.
+# best mask stays the same) takes that spectral fingerprint away, and fresh
+# scenes every 250 steps keep it from learning the scenes instead. It still
+# does best on the held-out kits after about 750 steps, so it runs 1000.
+#
+# The snare top gains most from hearing more: eight fresh sets of scenes and
+# the same band recolouring (up to 4 dB) let it weight lost drum only 2 and
+# still keep its soft hits within the rule on both held-out kits (at 2.5
+# without recolouring it lost 0.58 dB of them on one).
 RECIPES = {
     "kick": Recipe(1.5, reach_weighted=False, fresh_synth=False),
-    "snaretop": Recipe(3.0, reach_weighted=False, fresh_synth=False),
+    "snaretop": Recipe(2.0, reach_weighted=False, fresh_synth=False, eq_augment_db=4.0, rounds=8, scenes=1000),
     "snarebottom": Recipe(10.0, floor_augment=0.75, mask_shift=2.0),
-    "toms": Recipe(4.0, eq_augment_db=6.0),
+    "toms": Recipe(3.0, eq_augment_db=9.0, rounds=4, scenes=1000, steps=1000),
 }
 
 
