@@ -35,8 +35,9 @@ std::vector<float> drumTrack (int numSamples, double rate, unsigned seed)
 
 float maxAbsDifference (const std::vector<float>& a, const std::vector<float>& b)
 {
+    EXPECT_EQ (a.size(), b.size());
     float worst = 0.0f;
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
         worst = std::max (worst, std::abs (a[i] - b[i]));
     return worst;
 }
@@ -295,7 +296,10 @@ void expectKernelsAgree (Setup setup, Run run, float tolerance, const char* name
         out[k] = l;
     }
     EXPECT_LE (maxAbsDifference (out[0], out[1]), tolerance) << name;
-    EXPECT_GT (maxAbsDifference (out[0], drumTrack (n, rate, 5)), 1e-3f) << name << " left the audio as it was";
+    auto input = drumTrack (n, rate, 5);
+    const auto right = drumTrack (n, rate, 6);
+    input.insert (input.end(), right.begin(), right.end());
+    EXPECT_GT (maxAbsDifference (out[0], input), 1e-3f) << name << " left the audio as it was";
 }
 } // namespace
 
