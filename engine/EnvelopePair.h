@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdMath.h"
+
 #include <cmath>
 
 namespace zintra
@@ -35,28 +37,15 @@ struct EnvelopePair
     float slowEnv = 0.0f;
     float gain = 1.0f;
 
-    void follow (float magnitude, const Coefficients& k) noexcept
-    {
-        const float cf = magnitude <= fastEnv ? k.fastRelease : k.fastAttack;
-        fastEnv = cf * fastEnv + (1.0f - cf) * magnitude;
-        const float cs = magnitude <= slowEnv ? k.slowRelease : k.slowAttack;
-        slowEnv = cs * slowEnv + (1.0f - cs) * magnitude;
-    }
-
-    float smoothGain (float target, const Coefficients& k) noexcept
-    {
-        gain = k.gainSmoothing * gain + (1.0f - k.gainSmoothing) * target;
-        return gain;
-    }
-
-    // Runs channels 0..C-1 through their envelopes and smoothed gains, side
-    // by side, so one channel's recursions run while the other's wait. The
+    // Runs channels 0..C-1 through their envelopes and smoothed gains, one
+    // lane of a vector per channel: both channels' recursions and divisions
+    // take one instruction each, rounded as they would be one at a time. The
     // gain law has no state of its own, so it runs over a chunk of envelope
     // ratios at once between the two recursions: law (ratios, count) turns
     // each ratio (fast + epsilon) / (slow + epsilon) into its target gain in
     // place.
     template <typename Law>
-    static void shape (EnvelopePair* states, float* const* io, int numChannels, int numSamples,
+    ZINTRA_LANES_INLINE static void shape (EnvelopePair* states, float* const* io, int numChannels, int numSamples,
                        const Coefficients& k, float epsilon, Law&& law) noexcept
     {
         if (numChannels >= 2)
@@ -66,34 +55,58 @@ struct EnvelopePair
     }
 
     template <int C, typename Law>
-    static void shapeChannels (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k,
+    ZINTRA_LANES_INLINE static void shapeChannels (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k,
                                float epsilon, Law&& law) noexcept
     {
+        using F = simd::FloatLanes<4>;
         constexpr int chunk = 64;
-        // Local copies: stores to the audio may alias the states.
-        EnvelopePair s[(std::size_t) C];
+        F fast {}, slow {}, gain {};
         for (int c = 0; c < C; ++c)
-            s[c] = states[c];
+        {
+            fast[c] = states[c].fastEnv;
+            slow[c] = states[c].slowEnv;
+            gain[c] = states[c].gain;
+        }
+        const F fastAttack = simd::splat<4> (k.fastAttack), fastRelease = simd::splat<4> (k.fastRelease);
+        const F slowAttack = simd::splat<4> (k.slowAttack), slowRelease = simd::splat<4> (k.slowRelease);
+        const float g = k.gainSmoothing;
         float targets[(std::size_t) C][(std::size_t) chunk];
         for (int start = 0; start < numSamples; start += chunk)
         {
             const int length = numSamples - start < chunk ? numSamples - start : chunk;
             for (int i = 0; i < length; ++i)
+            {
+                F magnitude {};
                 for (int c = 0; c < C; ++c)
-                {
-                    s[c].follow (std::abs (io[c][start + i]), k);
-                    targets[c][i] = (s[c].fastEnv + epsilon) / (s[c].slowEnv + epsilon);
-                }
+                    magnitude[c] = std::abs (io[c][start + i]);
+                // Both ways are worked out before the choice, so the
+                // comparison does not hold up the next sample's step.
+                const F fastFalls = fastRelease * fast + (1.0f - fastRelease) * magnitude;
+                const F fastRises = fastAttack * fast + (1.0f - fastAttack) * magnitude;
+                fast = magnitude <= fast ? fastFalls : fastRises;
+                const F slowFalls = slowRelease * slow + (1.0f - slowRelease) * magnitude;
+                const F slowRises = slowAttack * slow + (1.0f - slowAttack) * magnitude;
+                slow = magnitude <= slow ? slowFalls : slowRises;
+                const F ratio = (fast + epsilon) / (slow + epsilon);
+                for (int c = 0; c < C; ++c)
+                    targets[c][i] = ratio[c];
+            }
             for (int c = 0; c < C; ++c)
                 law (targets[c], length);
             for (int i = 0; i < length; ++i)
+            {
+                F target {};
                 for (int c = 0; c < C; ++c)
-                    io[c][start + i] *= s[c].smoothGain (targets[c][i], k);
+                    target[c] = targets[c][i];
+                gain = g * gain + (1.0f - g) * target;
+                for (int c = 0; c < C; ++c)
+                    io[c][start + i] *= gain[c];
+            }
         }
         for (int c = 0; c < C; ++c)
         {
-            s[c].clearIfNotFinite();
-            states[c] = s[c];
+            states[c] = { fast[c], slow[c], gain[c] };
+            states[c].clearIfNotFinite();
         }
     }
 

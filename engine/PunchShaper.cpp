@@ -32,11 +32,8 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
     if (! active)
         return;
 
-    const float boost = amount;
-    const auto& targets = kernels->punchTargets;
     // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or below 1
     // would only be clipped to 0.
-    EnvelopePair::shape (channels.data(), io, numChannels, numSamples, envelope, 1e-9f,
-                         [&] (float* ratios, int n) { targets (ratios, n, boostPerLog2, boost); });
+    kernels->punch (channels.data(), io, numChannels, numSamples, envelope, 1e-9f, boostPerLog2, amount);
 }
 } // namespace zintra

@@ -27,9 +27,6 @@ void RingDamper::process (float* const* io, int numChannels, int numSamples)
     if (! active)
         return;
 
-    const float floorG = floorGain, e = exponent;
-    const auto& targets = kernels->ringTargets;
-    EnvelopePair::shape (channels.data(), io, numChannels, numSamples, envelope, 1e-12f,
-                         [&] (float* ratios, int n) { targets (ratios, n, e, floorG); });
+    kernels->ring (channels.data(), io, numChannels, numSamples, envelope, 1e-12f, exponent, floorGain);
 }
 } // namespace zintra

@@ -196,9 +196,12 @@ ZINTRA_LANES_INLINE void debleedRun (DebleedLanes& L, float* const* io, int numS
             for (int v = 0; v < vectors; ++v)
             {
                 const int at = i * lanes + v * W;
+                // Both ways are worked out before the choice, so the
+                // comparison does not hold up the next sample's step.
                 const F t = load<W> (target + at);
-                const F c = t <= gain[v] ? fall : rise;
-                gain[v] = c * gain[v] + (1.0f - c) * t;
+                const F falling = fall * gain[v] + (1.0f - fall) * t;
+                const F rising = rise * gain[v] + (1.0f - rise) * t;
+                gain[v] = t <= gain[v] ? falling : rising;
                 weighted[v] = load<W> (band + at) * gain[v];
             }
             // Lanes past the last band add zero.
@@ -269,15 +272,43 @@ ZINTRA_LANES_INLINE void ringTargetsAny (float* ratio, int n, float exponent, fl
     });
 }
 
+template <int W>
+ZINTRA_LANES_INLINE void punchAny (EnvelopePair* states, float* const* io, int channelCount, int numSamples,
+                                   const EnvelopePair::Coefficients& k, float epsilon, float boostPerLog2,
+                                   float boost) noexcept
+{
+    EnvelopePair::shape (states, io, channelCount, numSamples, k, epsilon, [=] (float* ratios, int n)
+                         __attribute__ ((always_inline)) { punchTargetsAny<W> (ratios, n, boostPerLog2, boost); });
+}
+
+template <int W>
+ZINTRA_LANES_INLINE void ringAny (EnvelopePair* states, float* const* io, int channelCount, int numSamples,
+                                  const EnvelopePair::Coefficients& k, float epsilon, float exponent,
+                                  float floor) noexcept
+{
+    EnvelopePair::shape (states, io, channelCount, numSamples, k, epsilon, [=] (float* ratios, int n)
+                         __attribute__ ((always_inline)) { ringTargetsAny<W> (ratios, n, exponent, floor); });
+}
+
 void debleedBaseline (DebleedLanes& L, float* const* io, int channels, int n, const std::uint8_t* t) noexcept
 {
     debleedAny<4> (L, io, channels, n, t);
 }
 void gainsFromDbBaseline (const float* db, float* gain, int n, float unity) noexcept { gainsFromDbAny<4> (db, gain, n, unity); }
-void punchTargetsBaseline (float* r, int n, float perLog2, float boost) noexcept { punchTargetsAny<4> (r, n, perLog2, boost); }
+void punchBaseline (EnvelopePair* s, float* const* io, int channels, int n, const EnvelopePair::Coefficients& k,
+                    float epsilon, float perLog2, float boost) noexcept
+{
+    punchAny<4> (s, io, channels, n, k, epsilon, perLog2, boost);
+}
+void ringBaseline (EnvelopePair* s, float* const* io, int channels, int n, const EnvelopePair::Coefficients& k,
+                   float epsilon, float e, float floor) noexcept
+{
+    ringAny<4> (s, io, channels, n, k, epsilon, e, floor);
+}
 void ringTargetsBaseline (float* r, int n, float e, float floor) noexcept { ringTargetsAny<4> (r, n, e, floor); }
 
-constexpr TimeKernels baselineKernels { debleedBaseline, gainsFromDbBaseline, punchTargetsBaseline, ringTargetsBaseline };
+constexpr TimeKernels baselineKernels { debleedBaseline, gainsFromDbBaseline, punchBaseline, ringBaseline,
+                                        ringTargetsBaseline };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZINTRA_WIDE_TIME_KERNELS 1
@@ -287,10 +318,19 @@ ZINTRA_WIDE void debleedWide (DebleedLanes& L, float* const* io, int channels, i
     debleedAny<8> (L, io, channels, n, t);
 }
 ZINTRA_WIDE void gainsFromDbWide (const float* db, float* gain, int n, float unity) noexcept { gainsFromDbAny<8> (db, gain, n, unity); }
-ZINTRA_WIDE void punchTargetsWide (float* r, int n, float perLog2, float boost) noexcept { punchTargetsAny<8> (r, n, perLog2, boost); }
+ZINTRA_WIDE void punchWide (EnvelopePair* s, float* const* io, int channels, int n, const EnvelopePair::Coefficients& k,
+                            float epsilon, float perLog2, float boost) noexcept
+{
+    punchAny<8> (s, io, channels, n, k, epsilon, perLog2, boost);
+}
+ZINTRA_WIDE void ringWide (EnvelopePair* s, float* const* io, int channels, int n, const EnvelopePair::Coefficients& k,
+                           float epsilon, float e, float floor) noexcept
+{
+    ringAny<8> (s, io, channels, n, k, epsilon, e, floor);
+}
 ZINTRA_WIDE void ringTargetsWide (float* r, int n, float e, float floor) noexcept { ringTargetsAny<8> (r, n, e, floor); }
 
-constexpr TimeKernels wideKernels { debleedWide, gainsFromDbWide, punchTargetsWide, ringTargetsWide };
+constexpr TimeKernels wideKernels { debleedWide, gainsFromDbWide, punchWide, ringWide, ringTargetsWide };
 
 bool processorHasAvx2Fma() noexcept
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EnvelopePair.h"
+
 #include <cstdint>
 
 namespace zintra
@@ -60,10 +62,16 @@ struct TimeKernels
                      const std::uint8_t* tailStarts) noexcept;
     // gain[i] = 10^(db[i] / 20), exactly 1 at or above unityFromDb.
     void (*gainsFromDb) (const float* db, float* gain, int n, float unityFromDb) noexcept;
-    // The punch shaper's target gain from the fast/slow envelope ratio:
-    // 1 + boost * clamp(log2(ratio) * boostPerLog2, 0, 1).
-    void (*punchTargets) (float* ratioToTarget, int n, float boostPerLog2, float boost) noexcept;
-    // The ring damper's gain: 1 above a ratio of 1, else max(ratio^exponent, floor).
+    // The punch shaper on channelCount (1 or 2) channels in place: envelopes,
+    // the target gain 1 + boost * clamp(log2(ratio) * boostPerLog2, 0, 1)
+    // from their ratio, and the smoothed gain.
+    void (*punch) (EnvelopePair* states, float* const* io, int channelCount, int numSamples,
+                   const EnvelopePair::Coefficients& k, float epsilon, float boostPerLog2, float boost) noexcept;
+    // The ring damper likewise, with the target gain 1 above a ratio of 1,
+    // else max(ratio^exponent, floor).
+    void (*ring) (EnvelopePair* states, float* const* io, int channelCount, int numSamples,
+                  const EnvelopePair::Coefficients& k, float epsilon, float exponent, float floor) noexcept;
+    // ringTargets' law alone, in place over n ratios.
     void (*ringTargets) (float* ratioToTarget, int n, float exponent, float floor) noexcept;
 };
 

@@ -336,7 +336,9 @@ TEST (TimeKernels, BaselineAndWidestAgreeOnEveryStage)
             s.prepare (rate);
             s.setParams ({ 100.0f });
         },
-        [] (zintra::PunchShaper& s, float* const* io, int n) { s.process (io, 2, n); }, 1e-6f, "punch");
+        // The wide kernel fuses the envelopes' multiply-adds, and the boost
+        // carries their rounding into the gain: 2.3e-6 at most here.
+        [] (zintra::PunchShaper& s, float* const* io, int n) { s.process (io, 2, n); }, 1e-5f, "punch");
 
     expectKernelsAgree<zintra::RingDamper> (
         [] (zintra::RingDamper& s, double rate)
