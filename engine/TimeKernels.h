@@ -71,7 +71,8 @@ struct TimeKernels
     // else max(ratio^exponent, floor).
     void (*ring) (EnvelopePair* states, float* const* io, int channelCount, int numSamples,
                   const EnvelopePair::Coefficients& k, float epsilon, float exponent, float floor) noexcept;
-    // ringTargets' law alone, in place over n ratios.
+    // The ring damper's law alone, in place over n ratios; the spectral stage
+    // raises its masks to a power with it.
     void (*ringTargets) (float* ratioToTarget, int n, float exponent, float floor) noexcept;
 };
 
