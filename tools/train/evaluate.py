@@ -155,6 +155,7 @@ def evaluate_folds(name, blob_path, lib, scenes=FOLD_SCENES, n_frames=FOLD_FRAME
                                       families=(family,) if family else render.TRAINING_FAMILIES)
         for r in fold_rows:
             r["fold"] = fold_label(kit, family)
+            r["family"] = family
         rows += fold_rows
     return rows
 
@@ -174,6 +175,26 @@ def evaluate_folds_parallel(blobs, scenes=FOLD_SCENES, n_frames=FOLD_FRAMES, see
     jobs = [(key[-1] if isinstance(key, tuple) else key, path, scenes, n_frames, seed) for key, path in blobs.items()]
     with concurrent.futures.ProcessPoolExecutor(len(jobs), mp_context=multiprocessing.get_context("spawn")) as pool:
         return dict(zip(blobs, pool.map(_folds_of_blob, jobs)))
+
+
+def leave_one_out_path(blob_dir, family):
+    return os.path.join(blob_dir, "snarebottom_without_%s.bin" % family)
+
+
+def leave_one_out_rows(blob_dir, scenes=FOLD_SCENES, n_frames=FOLD_FRAMES, seed=FOLD_SEED):
+    """The snare bottom's recipe trained once per bottom-mic family without it
+    (leave_one_out.sh), each model measured on that family's folds only: how it
+    does on a microphone built in a way it never heard. The folds and their
+    seeds are those of evaluate_folds."""
+    jobs = {(family, "snarebottom"): leave_one_out_path(blob_dir, family) for family in render.SNARE_BOTTOM_FAMILIES}
+    results = evaluate_folds_parallel(jobs, scenes, n_frames, seed)
+    rows = []
+    for (family, _), fold_rows in results.items():
+        for r in fold_rows:
+            if r["family"] == family:
+                r["fold"] = "%s, %s (held out)" % (r["fold"].split(",")[0], family)
+                rows.append(r)
+    return rows
 
 
 def no_harm_failures(rows):
@@ -232,7 +253,7 @@ def table(rows, rate_rows):
 
 def main():
     ap = zintra_cli.ArgumentParser(description=__doc__)
-    ap.add_argument("--blobs", required=True)
+    ap.add_argument("--blobs", help="the folder of the blobs to measure (not with --leave-one-out)")
     ap.add_argument("--scenes", type=int, help="scenes (per fold with --folds; default 32, with --folds %d)"
                     % FOLD_SCENES)
     ap.add_argument("--frames", type=int, default=1024)
@@ -241,8 +262,13 @@ def main():
     ap.add_argument("--folds", action="store_true",
                     help="one table row per validation fold, and the no-harm rule's verdict")
     ap.add_argument("--before", metavar="BLOB_DIR", help="with --folds: other blobs to show alongside")
+    ap.add_argument("--leave-one-out", metavar="BLOB_DIR",
+                    help="the snare bottom's models trained without one bottom-mic family each "
+                         "(leave_one_out.sh), each on its held-out family's folds")
     ap.add_argument("--markdown")
     args = ap.parse_args()
+    if bool(args.blobs) == bool(args.leave_one_out):
+        ap.error("give either --blobs or --leave-one-out")
     import torch
     torch.set_num_threads(1)
     t0 = time.time()
@@ -253,7 +279,13 @@ def main():
     lib = library.load("validation")
     log("validation kits: " + ", ".join(lib.kits()))
     blob = lambda folder, name: os.path.join(folder, zm.BLOB_NAMES[name])
-    if args.folds:
+    if args.leave_one_out:
+        rows = leave_one_out_rows(args.leave_one_out, args.scenes or FOLD_SCENES, args.frames,
+                                  FOLD_SEED if args.seed is None else args.seed)
+        text = fold_table(rows)
+        for fold, debleed, what in no_harm_failures(rows):
+            text += "\n\nHARM: snarebottom on %s at De-Bleed %d %%: %s" % (fold, debleed, ", ".join(what))
+    elif args.folds:
         scenes = args.scenes or FOLD_SCENES
         seed = FOLD_SEED if args.seed is None else args.seed
         jobs = {(folder, name): blob(folder, name) for folder in (args.blobs, args.before) if folder

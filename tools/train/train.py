@@ -24,8 +24,8 @@ import zintra_cli  # noqa: E402
 import zintra_model as zm  # noqa: E402
 
 
-def scene_tensors(rng, lib, model, rate, n_frames, extra, A):
-    T, B, hits = render.render_scene(rng, lib, model, rate, n_frames * zm.HOP, extra)
+def scene_tensors(rng, lib, model, rate, n_frames, extra, A, families=render.TRAINING_FAMILIES):
+    T, B, hits = render.render_scene(rng, lib, model, rate, n_frames * zm.HOP, extra, families=families)
     ST, SB = zm.stft(T), zm.stft(B)
     EX = zm.band_energies(np.abs(ST + SB), A)
     feats = zm.features_from_energies(EX)
@@ -43,7 +43,8 @@ def band_reach(model, rate, S):
     return ((reach @ S) / S.sum(axis=0)).astype(np.float32)
 
 
-def build_set(seed, lib, model, n_scenes, n_frames, extra, A, S, reach_weighted=True, log=None):
+def build_set(seed, lib, model, n_scenes, n_frames, extra, A, S, reach_weighted=True, log=None,
+              families=render.TRAINING_FAMILIES):
     rng = np.random.default_rng(seed)
     F = np.zeros((n_scenes, n_frames, zm.BANDS), np.float32)
     ET = np.zeros_like(F)
@@ -53,7 +54,7 @@ def build_set(seed, lib, model, n_scenes, n_frames, extra, A, S, reach_weighted=
     t0 = time.time()
     for i in range(n_scenes):
         rate = render.RATES[i % len(render.RATES)]
-        F[i], ET[i], EB[i], EX[i] = scene_tensors(rng, lib, model, rate, n_frames, extra, A)
+        F[i], ET[i], EB[i], EX[i] = scene_tensors(rng, lib, model, rate, n_frames, extra, A, families)
         W[i, 0] = band_reach(model, rate, S) if reach_weighted else 1.0
         if log and (i + 1) % 500 == 0:
             log("  %d/%d scenes, %.0f s" % (i + 1, n_scenes, time.time() - t0))
@@ -195,10 +196,17 @@ def main(argv=None):
                     help="share of training scenes given a random noise floor per step (default: the recipe)")
     ap.add_argument("--mask-shift", type=float,
                     help="added to the output layer's bias of the exported state (default: the recipe)")
+    ap.add_argument("--families", default=",".join(render.TRAINING_FAMILIES),
+                    help="snare bottom: the bottom-mic families its scenes draw from, comma-separated "
+                         "(default %(default)s; leave_one_out.sh holds each out in turn)")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--synth-only", action="store_true", help="no sample packages (smoke runs)")
     ap.add_argument("--checkpoint", help="where to keep the torch state (default: next to the blob)")
     args = ap.parse_args(argv)
+    families = tuple(args.families.split(","))
+    unknown = [f for f in families if f not in render.SNARE_BOTTOM_FAMILIES]
+    if unknown or not families:
+        ap.error("--families: choose from %s" % ", ".join(render.SNARE_BOTTOM_FAMILIES))
     recipe = RECIPES[args.model]
     for option, value in (("keep_weight", recipe.keep_weight), ("compression", recipe.compression),
                           ("rounds", recipe.rounds), ("scenes", recipe.scenes), ("steps", recipe.steps),
@@ -226,7 +234,7 @@ def main(argv=None):
         val_extra = []
     log("rendering %d validation scenes (held-out kits)" % args.val_scenes)
     VF, VET, VEB, VW, _ = build_set(12345, val_lib, args.model, args.val_scenes, args.frames, val_extra, A, S,
-                                    recipe.reach_weighted)
+                                    recipe.reach_weighted, families=families)
 
     net = zm.make_network()
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
@@ -253,7 +261,7 @@ def main(argv=None):
                 extra = synth_extras(round_rng, args.model)
                 set_seed = int(round_rng.integers(1 << 31))
             F, ET, EB, W, EX = build_set(set_seed, train_lib, args.model, args.scenes, args.frames,
-                                         extra, A, S, recipe.reach_weighted, log)
+                                         extra, A, S, recipe.reach_weighted, log, families)
             Ft, ETt, EBt, Wt, EXt = (torch.from_numpy(a) for a in (F, ET, EB, W, EX))
         idx = torch.from_numpy(order_rng.integers(0, len(F), args.batch))
         feats, ETb, EBb = Ft[idx], ETt[idx], EBt[idx]

@@ -1,6 +1,7 @@
 """Data rules, scene rendering, the offline spectral stage, and (with
 ZINTRA_SMOKE=1) a few training steps through export."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -15,9 +16,24 @@ import export
 import library
 import render
 import synth
+import train
 import zintra_model as zm
 
 HERE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+@contextlib.contextmanager
+def families_drawn():
+    """The names of the bottom-mic families the renderer builds, in order."""
+    drawn = []
+    families = dict(render.SNARE_BOTTOM_FAMILIES)
+    for name, make in families.items():
+        render.SNARE_BOTTOM_FAMILIES[name] = lambda rng, x, rate, name=name, make=make: (
+            drawn.append(name), make(rng, x, rate))[1]
+    try:
+        yield drawn
+    finally:
+        render.SNARE_BOTTOM_FAMILIES.update(families)
 
 
 class DataRules(unittest.TestCase):
@@ -102,12 +118,7 @@ class Scenes(unittest.TestCase):
         held_out = set(render.SNARE_BOTTOM_FAMILIES) - set(render.TRAINING_FAMILIES)
         self.assertTrue(held_out)
         self.assertTrue(set(render.TRAINING_FAMILIES) < set(render.SNARE_BOTTOM_FAMILIES))
-        drawn = []
-        families = dict(render.SNARE_BOTTOM_FAMILIES)
-        for name, make in families.items():
-            render.SNARE_BOTTOM_FAMILIES[name] = lambda rng, x, rate, name=name, make=make: (
-                drawn.append(name), make(rng, x, rate))[1]
-        try:
+        with families_drawn() as drawn:
             rng = np.random.default_rng(5)
             for _ in range(12):
                 render.render_scene(rng, library.Library(), "snarebottom", 48000, 32 * 256, self.extra)
@@ -118,8 +129,6 @@ class Scenes(unittest.TestCase):
                 render.render_scene(rng, library.Library(), "snarebottom", 48000, 32 * 256, self.extra,
                                     families=(name,))
                 self.assertEqual(drawn, [name])
-        finally:
-            render.SNARE_BOTTOM_FAMILIES.update(families)
 
     def test_bottom_mic_is_the_family_inverted_at_a_bounded_level(self):
         x = next(i for i in self.extra if i.category == "snare").pick(np.random.default_rng(0), 0.8, 48000)
@@ -236,6 +245,25 @@ class Training(unittest.TestCase):
         self.assertAlmostEqual(float(E.mean()) / float(level[0]), 1.0, delta=0.03)
 
 
+def held_out_kits_from_synth(seed):
+    """A small synthesised kit filed under each held-out kit's name."""
+    lib = library.Library()
+    for k, kit in enumerate(library.VALIDATION_KITS):
+        for inst in synth.synth_kit(np.random.default_rng(seed + k), 1):
+            inst.kit = kit
+            lib.instruments.append(inst)
+    return lib
+
+
+def write_constant_mask_blob(path, bias):
+    """A blob whose mask is near 0 everywhere (bias -30) or near 1 (+30)."""
+    A, S = zm.band_matrices()
+    arrays = zm.network_arrays(zm.make_network())
+    arrays[-1][:] = bias
+    with open(path, "wb") as f:
+        f.write(zm.blob_bytes(A, S, arrays))
+
+
 class NoHarmRule(unittest.TestCase):
     def test_rule_on_figures(self):
         fine = dict(sisdr=0.4, target_hits=-0.2, target_soft=-0.4)
@@ -256,27 +284,55 @@ class NoHarmRule(unittest.TestCase):
         near 1 leaves the track as it is. Scored on every fold of the snare bottom
         (kits x bottom-mic families) from a small synthesised kit filed under the
         held-out kits' names."""
-        lib = library.Library()
-        for k, kit in enumerate(library.VALIDATION_KITS):
-            for inst in synth.synth_kit(np.random.default_rng(20 + k), 1):
-                inst.kit = kit
-                lib.instruments.append(inst)
-        A, S = zm.band_matrices()
-        net = zm.make_network()
+        lib = held_out_kits_from_synth(20)
         with tempfile.TemporaryDirectory() as tmp:
             verdicts = {}
             for bias in (-30.0, 30.0):
-                arrays = zm.network_arrays(net)
-                arrays[-1][:] = bias
                 path = os.path.join(tmp, "%+d.bin" % bias)
-                with open(path, "wb") as f:
-                    f.write(zm.blob_bytes(A, S, arrays))
+                write_constant_mask_blob(path, bias)
                 rows = evaluate.evaluate_folds("snarebottom", path, lib, scenes=2, n_frames=96)
                 self.assertEqual(len({r["fold"] for r in rows}),
                                  len(library.VALIDATION_KITS) * len(render.SNARE_BOTTOM_FAMILIES))
                 verdicts[bias] = evaluate.no_harm_failures(rows)
             self.assertEqual(verdicts[30.0], [])
             self.assertEqual(len(verdicts[-30.0]), len(library.VALIDATION_KITS) * len(render.SNARE_BOTTOM_FAMILIES) * 2)
+
+
+class LeaveOneOut(unittest.TestCase):
+    def test_training_scenes_draw_only_the_families_asked_for(self):
+        with families_drawn() as drawn:
+            A, S = zm.band_matrices()
+            extra = synth.synth_kit(np.random.default_rng(0), 1)
+            train.build_set(3, library.Library(), "snarebottom", 6, 32, extra, A, S, families=("rattle", "buzz"))
+        self.assertEqual(set(drawn), {"rattle", "buzz"})
+
+    def test_unknown_family_is_refused_before_training(self):
+        run = subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--model", "snarebottom",
+                              "--out", os.devnull, "--families", "shell,wires"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("--families", run.stderr)
+
+    def test_each_model_is_measured_on_the_family_it_never_heard(self):
+        """The model trained without "buzz" keeps the drum (mask of ones), the
+        others take it away: only buzz's folds may pass, and every fold must
+        name the family held out."""
+        lib = held_out_kits_from_synth(40)
+        sequential = lambda jobs, scenes, n_frames, seed: {
+            key: evaluate.evaluate_folds(key[-1], path, lib, scenes, n_frames, seed) for key, path in jobs.items()}
+        with tempfile.TemporaryDirectory() as tmp:
+            for family in render.SNARE_BOTTOM_FAMILIES:
+                write_constant_mask_blob(evaluate.leave_one_out_path(tmp, family), 30.0 if family == "buzz" else -30.0)
+            parallel = evaluate.evaluate_folds_parallel
+            evaluate.evaluate_folds_parallel = sequential
+            try:
+                rows = evaluate.leave_one_out_rows(tmp, scenes=2, n_frames=96)
+            finally:
+                evaluate.evaluate_folds_parallel = parallel
+        folds = {r["fold"] for r in rows}
+        self.assertEqual(len(folds), len(library.VALIDATION_KITS) * len(render.SNARE_BOTTOM_FAMILIES))
+        self.assertTrue(all(f.endswith("(held out)") for f in folds))
+        harmed = {fold for fold, _, _ in evaluate.no_harm_failures(rows)}
+        self.assertEqual(folds - harmed, {f for f in folds if ", buzz " in f})
 
 
 @unittest.skipUnless(os.environ.get("ZINTRA_SMOKE"), "smoke run only with ZINTRA_SMOKE=1")
