@@ -46,7 +46,7 @@ struct EnvelopePair
     // place.
     template <typename Law>
     ZINTRA_LANES_INLINE static void shape (EnvelopePair* states, float* const* io, int numChannels, int numSamples,
-                       const Coefficients& k, float epsilon, Law&& law) noexcept
+                                           const Coefficients& k, float epsilon, Law&& law) noexcept
     {
         if (numChannels >= 2)
             shapeChannels<2> (states, io, numSamples, k, epsilon, law);
@@ -55,8 +55,8 @@ struct EnvelopePair
     }
 
     template <int C, typename Law>
-    ZINTRA_LANES_INLINE static void shapeChannels (EnvelopePair* states, float* const* io, int numSamples, const Coefficients& k,
-                               float epsilon, Law&& law) noexcept
+    ZINTRA_LANES_INLINE static void shapeChannels (EnvelopePair* states, float* const* io, int numSamples,
+                                                   const Coefficients& k, float epsilon, Law&& law) noexcept
     {
         using F = simd::FloatLanes<4>;
         constexpr int chunk = 64;
