@@ -488,7 +488,9 @@ TEST (Chain, TailProtectionStartsWhenTheGateOpensForTheDelayedHit)
         ASSERT_GE (reference.openings.size(), 4u);
         const int delay = reference.delay;
         if (c.live < 0.5f)
+        {
             EXPECT_EQ (delay, c.lookahead > 0.5f ? 1024 - 288 : 1024); // the snare's 6 ms lookahead
+        }
 
         for (int blockSize : { 1, 37, 512, 4096 })
         {

@@ -55,8 +55,12 @@ TEST (ContentLayout, EveryChildSitsWhereTheLayoutPutsItInBothWidths)
     ASSERT_EQ (content.getLocalBounds(), R (0, 0, 760, 714));
 
     for (const auto& c : layoutCases)
+    {
         if (! c.closed.isEmpty())
+        {
             EXPECT_EQ (c.component (content).getBounds(), c.closed) << c.what << " closed";
+        }
+    }
 
     content.setGateExpanded (true);
     ASSERT_EQ (content.getLocalBounds(), R (0, 0, 1040, 714));
