@@ -415,14 +415,14 @@ int main (int argc, char* argv[])
         << "| mode | channels | rate (Hz) | linear | 32 | 512 | 4096 |\n|---|---|---|---|---|---|---|\n";
     for (Mode mode : { Mode::live, Mode::full })
     {
-        const double reference = measured[{ mode, 1, 44100.0, 512 }];
+        const double monoAt44k = measured[{ mode, 1, 44100.0, 512 }];
         for (int channels : { 1, 2 })
             for (double rate : { 44100.0, 96000.0 })
             {
                 cmp << "| " << modeName (mode) << " | " << channels << " | " << std::setprecision (0) << rate << " | "
                     << std::setprecision (2) << channels * rate / 44100.0 << " |";
                 for (int blockSize : growthBlocks)
-                    cmp << " " << reference / measured[{ mode, channels, rate, blockSize }] << " |";
+                    cmp << " " << monoAt44k / measured[{ mode, channels, rate, blockSize }] << " |";
                 cmp << "\n";
             }
     }

@@ -57,18 +57,17 @@ void Debleed::setParams (const Params& newParams)
     params = newParams;
     const float nyquist = (float) sampleRate / 2.0f;
 
-    numSplits = 0;
-    for (float f = std::max (params.startHz, lowestSplitHz); f < 0.9f * nyquist && numSplits < maxSplits; f *= 2.0f)
-        splitCoef[(std::size_t) numSplits++] = (float) std::exp (-twoPi * (double) f / sampleRate);
-
-    thresholdFactor = std::pow (10.0f, -std::abs (params.thresholdDb) / 20.0f);
-    floorFactor = std::pow (10.0f, -std::abs (params.floorDb) / 20.0f);
-    tailTopSamples = msToSamples (std::max (params.tailTopMs, 1.0f), sampleRate);
-    tailBottomSamples = msToSamples (std::max (params.tailBottomMs, 1.0f), sampleRate);
-
     auto& L = lanes;
+    int numSplits = 0;
+    for (float f = std::max (params.startHz, lowestSplitHz); f < 0.9f * nyquist && numSplits < maxSplits; f *= 2.0f)
+        L.splitCoef[numSplits++] = (float) std::exp (-twoPi * (double) f / sampleRate);
     L.numSplits = numSplits;
-    std::copy (splitCoef.begin(), splitCoef.end(), L.splitCoef);
+
+    const float thresholdFactor = std::pow (10.0f, -std::abs (params.thresholdDb) / 20.0f);
+    const float floorFactor = std::pow (10.0f, -std::abs (params.floorDb) / 20.0f);
+    const int tailTopSamples = msToSamples (std::max (params.tailTopMs, 1.0f), sampleRate);
+    const int tailBottomSamples = msToSamples (std::max (params.tailBottomMs, 1.0f), sampleRate);
+
     L.riseCoef = zintra::onePoleCoefficient (std::max (params.riseMs, 0.05f), sampleRate);
     L.fallCoef = zintra::onePoleCoefficient (std::max (params.fallMs, 1.0f), sampleRate);
     L.rmsCoef = zintra::onePoleCoefficient (std::max (params.rmsMs, 0.5f), sampleRate);
@@ -130,7 +129,7 @@ void Debleed::clearIfPoisoned (int channel) noexcept
 
 void Debleed::process (float* const* io, int channelCount, int numSamples, const std::uint8_t* tailStarts)
 {
-    if (! (params.amount > 0.0001f) || numSamples <= 0 || numSplits <= 0)
+    if (! (params.amount > 0.0001f) || numSamples <= 0 || lanes.numSplits <= 0)
         return;
 
     const int served = std::min (channelCount, numChannels);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "DrumProfiles.h"
@@ -53,8 +52,8 @@ public:
     // restarts the tail protection on that sample.
     void process (float* const* io, int numChannels, int numSamples, const std::uint8_t* tailStarts = nullptr);
 
-    int getNumSplits() const noexcept { return numSplits; }
-    float getSplitCoef (int k) const noexcept { return splitCoef[(std::size_t) k]; }
+    int getNumSplits() const noexcept { return lanes.numSplits; }
+    float getSplitCoef (int k) const noexcept { return lanes.splitCoef[k]; }
     int getTailCounter() const noexcept { return lanes.tailCounter; }
     // How far band k is held open, 0..1, on the sample that lies `elapsed`
     // samples after the protection started (negative: no protection).
@@ -75,11 +74,6 @@ private:
     double sampleRate = 48000.0;
     double derivedAtRate = 0.0; // the rate the derived values belong to; 0 before the first record
     int numChannels = 0;
-
-    int numSplits = 0;
-    std::array<float, maxSplits> splitCoef {};
-    float thresholdFactor = 1.0f, floorFactor = 1.0f;
-    int tailTopSamples = 0, tailBottomSamples = 0;
 
     // Band states and laws, one lane per band and channel.
     DebleedLanes lanes;

@@ -7,8 +7,9 @@ namespace zintra
 {
 namespace
 {
+// The boost's share, 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio
+// at or below 1 would only be clipped to 0.
 constexpr float boostPerLog2 = 20.0f * 0.30102999566398120f / PunchShaper::fullBoostAtDb;
-
 } // namespace
 
 void PunchShaper::prepare (double sampleRate)
@@ -32,8 +33,6 @@ void PunchShaper::process (float* const* io, int numChannels, int numSamples)
     if (! active)
         return;
 
-    // 20 log10(ratio) / 12 dB, with the cheaper log2; a ratio at or below 1
-    // would only be clipped to 0.
     kernels->punch (channels.data(), io, numChannels, numSamples, envelope, 1e-9f, boostPerLog2, amount);
 }
 } // namespace zintra
