@@ -41,29 +41,37 @@ endfunction()
 
 # LV2: the framework's run() copies every audio input port without checking
 # that the host connected it, although the exported description lets a host
-# leave the sidechain's ports unconnected. The framework's entry point is
-# renamed in its own translation unit, and the project's lv2_descriptor
-# (formats/Lv2Entry.cpp) hands out the same descriptor with a connect step
-# that gives an unconnected audio input zeros to read.
+# leave the sidechain's ports unconnected; it announces no parameter value to
+# the host until one changes; and it reads the processor's latency, a plain
+# int the message thread may write, on the audio thread. The framework's
+# entry points are renamed in their own translation unit, and the project's
+# lv2_descriptor and lv2ui_descriptor (formats/Lv2Entry.cpp) hand out the same
+# descriptors wrapped: zeros for an unconnected audio input, every value
+# announced, the latency port written from the processor's own atomic. The
+# wrapper numbers the ports as the framework does after its audio ports.
 function(zintra_wrap_lv2_entry target)
   set(client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
   set(definition_file "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
   set(expected_definition "LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)")
+  set(expected_ui_definition "LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)")
   set(unchecked_copy "audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());")
+  set(port_order "enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };")
+  set(latency_write "ports.writeLatency (processor->getLatencySamples());")
 
   file(READ "${definition_file}" text)
-  foreach(expected IN ITEMS "${expected_definition}" "${unchecked_copy}")
+  foreach(expected IN ITEMS "${expected_definition}" "${expected_ui_definition}" "${unchecked_copy}"
+                            "${port_order}" "${latency_write}")
     string(FIND "${text}" "${expected}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR
         "${definition_file} no longer contains\n${expected}\nThis is not the "
-        "JUCE 7.0.5 the LV2 entry wrapper was written for: check whether an "
-        "unconnected input still crashes and update cmake/JuceFixes.cmake.")
+        "JUCE 7.0.5 the LV2 entry wrapper was written for: check each of its "
+        "workarounds (formats/Lv2Entry.cpp) and update cmake/JuceFixes.cmake.")
     endif()
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${definition_file}")
 
   set_source_files_properties("${client}" PROPERTIES
-    COMPILE_DEFINITIONS "lv2_descriptor=zintraFrameworkLv2Descriptor")
+    COMPILE_DEFINITIONS "lv2_descriptor=zintraFrameworkLv2Descriptor;lv2ui_descriptor=zintraFrameworkLv2UiDescriptor")
   target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/formats/Lv2Entry.cpp")
 endfunction()

@@ -49,15 +49,17 @@ void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int 
     const float scale = 1.0f / (float) numChannels;
     float level = sidechainLevel.load (std::memory_order_relaxed);
 
+    // Admitted like the main inputs: the gate's detector would carry a bad
+    // sample's state on, and the follower would hold it for good.
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         float sum = 0.0f;
         for (int c = 0; c < numChannels; ++c)
-            sum += buffer.getSample (firstChannel + c, i);
+            sum += zintra::admissibleSample (buffer.getSample (firstChannel + c, i));
 
         const float mono = sum * scale;
         sidechainMono[(size_t) i] = mono;
-        level = std::max (level * sidechainDecay, std::abs (mono));
+        level = std::max (level * sidechainDecay, std::min (std::abs (mono), sidechainLevelCeiling));
         sidechainLevel.store (level, std::memory_order_relaxed);
     }
 }
@@ -243,6 +245,9 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         processBypassPath (buffer, mainBusChannels, mainChannels);
         processOutputStage (buffer, mainChannels, settings);
+        // A session loaded with LIVE and bypass on must not pay full
+        // precision's latency until bypass is released.
+        requestLatency (wantedLatency (settings.live));
         return;
     }
 
@@ -262,7 +267,7 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const bool sidechainMode = sidechainChannels > 0 && settings.sidechainSwitch
                                && sidechainLevel.load (std::memory_order_relaxed) > sidechainSilence;
 
-    const int latency = settings.live ? 0 : fullPrecisionLatency;
+    const int latency = wantedLatency (settings.live);
 
     // Full precision admits its input through the spectral stage; LIVE has
     // none, and its gate, expander and shapers would carry a bad sample's
