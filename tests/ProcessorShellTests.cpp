@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace zintra::test;
@@ -284,6 +285,49 @@ TEST (LatencyHandOff, ProcessorBuiltOffTheMessageThreadStillReportsLatency)
 
     setParameter (*processor, "live", 1.0f);
     runOneBlock (*processor);
+    EXPECT_TRUE (runMessageThreadUntil ([&] { return processor->getLatencySamples() == 0; }));
+}
+
+// The audio thread flips LIVE, bypassed and not, while the message thread's
+// timer reports each new latency to the host; run under ThreadSanitizer by
+// tools/sanitize.sh.
+TEST (LatencyRace, LiveFlipsOnTheAudioThreadWhileTheMessageThreadReports)
+{
+    auto processor = makePrepared (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        auto block = makeNoise (2, 256);
+        juce::MidiBuffer midi;
+        for (int n = 0; ! stop.load(); ++n)
+        {
+            setParameter (*processor, "live", (float) (n / 3 % 2));
+            setParameter (*processor, "bypass", (float) (n / 7 % 2));
+            if (n % 5 == 0)
+                processor->processBlockBypassed (block, midi);
+            else
+                processor->processBlock (block, midi);
+            blocks.fetch_add (1);
+        }
+        setParameter (*processor, "live", 1.0f);
+        processor->processBlock (block, midi);
+    });
+
+    int changesSeen = 0, lastLatency = processor->getLatencySamples();
+    runMessageThreadUntil ([&]
+    {
+        const int latency = processor->getLatencySamples();
+        changesSeen += latency != lastLatency ? 1 : 0;
+        lastLatency = latency;
+        EXPECT_EQ (processor->latencyForHost(), latency);
+        return changesSeen >= 4 && blocks.load() > 1000;
+    }, 10000);
+    stop = true;
+    audio.join();
+
+    EXPECT_GE (changesSeen, 4);
     EXPECT_TRUE (runMessageThreadUntil ([&] { return processor->getLatencySamples() == 0; }));
 }
 
