@@ -385,22 +385,25 @@ TEST_F (Lv2Entry, AnnouncesEveryRestoredValue)
 }
 
 // The host reads the latency port after each run: it follows LIVE in the very
-// run that changes it, with the host's bypass on or off.
-TEST_F (Lv2Entry, LatencyPortFollowsLiveAtOnceEvenWhileDisabled)
+// run that changes it, with the host's bypass (the enabled port) or the
+// plug-in's own Bypass on or off.
+TEST_F (Lv2Entry, LatencyPortFollowsLiveAtOnceEvenWhileBypassed)
 {
     Plugin plugin (host, 512);
     ASSERT_NE (plugin.handle, nullptr);
     plugin.run (512);
     EXPECT_EQ (plugin.latencyValue, 1024.0f);
 
-    for (const float enabledValue : { 1.0f, 0.0f })
+    const std::pair<float, float> bypasses[] = { { 1.0f, 0.0f }, { 0.0f, 0.0f }, { 1.0f, 1.0f } };
+    for (const auto& [enabledValue, bypass] : bypasses)
         for (const float live : { 1.0f, 0.0f, 1.0f })
         {
             plugin.enabledValue = enabledValue;
+            plugin.setParameter ("bypass", bypass);
             plugin.setParameter ("live", live);
             plugin.run (512);
             EXPECT_EQ (plugin.latencyValue, live > 0.5f ? 0.0f : 1024.0f)
-                << "enabled " << enabledValue << ", live " << live;
+                << "enabled " << enabledValue << ", Bypass " << bypass << ", live " << live;
         }
 }
 
