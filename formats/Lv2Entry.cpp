@@ -103,7 +103,7 @@ class Instance
 public:
     Instance (LV2_Handle frameworkHandle, ZintraProcessor& processorIn, const LV2_URID_Map& map)
         : handle (frameworkHandle), processor (processorIn), ports (portNumbers()),
-          hostAudio (ports.audioPorts(), nullptr), pieceSequence (pieceSequenceBytes)
+          hostAudio (ports.audioPorts(), nullptr), pieceSequence (pieceSequenceBytes / sizeof (uint64_t))
     {
         lv2_atom_forge_init (&forge, const_cast<LV2_URID_Map*> (&map));
         const auto uri = [&map] (const char* text) { return map.map (map.handle, text); };
@@ -172,8 +172,8 @@ public:
     const LV2_Handle handle;
 
 private:
-    // Room for what the framework writes in one piece of a long run: a few
-    // parameter changes made meanwhile, beyond that they wait for the next.
+    // Room for all the framework can write in one piece of a long run: one
+    // patch:Set per parameter and a state-changed notice.
     static constexpr uint32_t pieceSequenceBytes = 4096;
 
     ZintraProcessor& processor;
@@ -193,7 +193,8 @@ private:
     LV2_URID atomSequence = 0, atomObject = 0, atomBlank = 0;
 
     LV2_Atom_Sequence emptyInput {};
-    std::vector<uint8_t> pieceSequence;
+    // In 64-bit words: atoms are 8-byte aligned.
+    std::vector<uint64_t> pieceSequence;
 
     bool anyInputUnconnected() const
     {
@@ -272,7 +273,7 @@ private:
                 continue;
             }
 
-            piece->atom.size = (uint32_t) pieceSequence.size();
+            piece->atom.size = pieceSequenceBytes;
             framework().run (handle, length);
             appendEvents (*piece, notifyCapacity);
         }
