@@ -177,6 +177,17 @@ SCRIPTS = [
 ]
 
 built = {}
+# The same for the scripts that read clips folders.
+SCRIPT_INPUT_ERRORS = {
+    "tools/eval/eval.py": [
+        ({}, ["--stems", "stems", "--out", "out"], "no clips folder stems", ["out"]),
+        ({"stems": None}, ["--stems", "stems", "--out", "out"], "no NAME-target.wav clips in stems", ["out"]),
+        ({"stems/kick-a-target.wav": CUT_SHORT, "stems/kick-a-bleed.wav": CUT_SHORT}, ["--stems", "stems", "--out", "out"],
+         "kick-a-target.wav ends before the samples its header promises", ["out"]),
+        ({"stems/kick-a-target.wav": GOOD, "stems/kick-a-bleed.wav": GOOD, "stems/kick-a-hits.txt": b"10 0.5\nsoon\n"},
+         ["--stems", "stems", "--out", "out"], "kick-a-hits.txt line 2", ["out"]),
+    ],
+}
 
 
 def lay_out(scratch, files):
@@ -241,6 +252,12 @@ class CommandLine(unittest.TestCase):
             for files, args, what, outputs in cases:
                 with self.subTest(name, args=args, files=sorted(files)):
                     line = self.check_refusal(built[name], name, args, 1, what, files, outputs)
+                    self.assertNotIn("(see --help)", line)
+        for script, cases in SCRIPT_INPUT_ERRORS.items():
+            for files, args, what, outputs in cases:
+                with self.subTest(script, args=args, files=sorted(files)):
+                    path, name = os.path.join(ROOT, script), os.path.basename(script)
+                    line = self.check_refusal(path, name, args, 1, what, files, outputs)
                     self.assertNotIn("(see --help)", line)
 
     def test_demo_clips_peak_below_full_scale(self):
