@@ -129,6 +129,10 @@ INPUT_ERRORS = {
          ["--in", "in.wav", "--sidechain", "sc.wav", "--out", "out.wav"],
          "the sidechain has 4 channels; it must be mono or stereo", ["out.wav"]),
     ],
+    "zintra-democlip": [
+        # The track alone would be scored against whatever stems lie there.
+        ({}, ["--out", "track.wav", "--stems", "missing/demo"], "cannot write", ["track.wav"]),
+    ],
     "zintra-evalrender": [
         ({}, ["--clips", "clips", "--out", "renders"], "no clips folder", ["renders"]),
         ({"clips": None}, ["--clips", "clips", "--out", "renders"], "no manifest.txt", ["renders"]),
@@ -247,7 +251,7 @@ class CommandLine(unittest.TestCase):
                     self.check_usage_error(path, name, args, what)
 
     def test_input_the_tools_refuse(self):
-        self.assertEqual(sorted(INPUT_ERRORS), sorted(n for n in BUILT_TOOLS if n != "zintra-democlip"))
+        self.assertEqual(sorted(INPUT_ERRORS), sorted(BUILT_TOOLS))
         for name, cases in INPUT_ERRORS.items():
             for files, args, what, outputs in cases:
                 with self.subTest(name, args=args, files=sorted(files)):
