@@ -63,7 +63,7 @@ BUILT_TOOLS = {
         (["--clips", "a", "--out", "b", "--modes", "fast"], "unknown mode fast"),
         (["--clips", "a", "--out", "b", "--debleed", "0,half"], "--debleed"),
         (["--clips", "a", "--out", "b", "--block", "0"], "--block"),
-        (["--clips", "a", "--out", "b", "--modes", ","], "--modes"),
+        (["--clips", "a", "--out", "b", "--modes", ""], "--modes: expected modes"),
         ([], "--clips and --out are required"),
     ],
 }
