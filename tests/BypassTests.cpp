@@ -108,7 +108,7 @@ TEST (BypassDelay, BothRoutesShareOneContinuousRing)
     expectDelayed (input, output, 1, 1024);
 }
 
-TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingStill)
+TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingsCurrent)
 {
     auto processor = makePrepared (48000.0, 512);
     setParameter (*processor, "bypass", 1.0f);
@@ -118,10 +118,16 @@ TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingStill)
     const auto output = bypassInBlocks (*processor, input, 500, BypassRoute::hostBypassCall);
     expectDelayed (input, output, 0, 0);
 
-    // Had the write position moved, a later delay would read from elsewhere.
+    // A new delay is reached through a fade out and in, and then reads the
+    // rings, which went on taking the input all along.
     processor->reportLatency (10);
-    const auto after = bypassInBlocks (*processor, input, 500, BypassRoute::hostBypassCall);
-    expectDelayed (input, after, 0, 10);
+    const int ramp = zintra::SeamFader::rampSamplesAt (48000.0);
+    const auto later = makeNoise (2, 4000, 0.5f, 3);
+    const auto after = bypassInBlocks (*processor, later, 500, BypassRoute::hostBypassCall);
+    for (int i = 0; i < 2 * ramp; ++i)
+        ASSERT_NE (after.getSample (0, i), 0.0f) << i;
+    for (int i = 2 * ramp; i < later.getNumSamples(); ++i)
+        ASSERT_EQ (after.getSample (0, i), later.getSample (0, i - 10)) << i;
 }
 
 TEST (BypassDelay, OnlyTheFirstTwoMainChannelsAreDelayedAndTheSidechainIsUntouched)
