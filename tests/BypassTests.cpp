@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "SeamFader.h"
 
 #include <gtest/gtest.h>
 

@@ -309,7 +309,9 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
         // only a new latency is posted to the message thread, and the
         // framework's queue may allocate for that post.
         if (latencyOf (before) == latencyOf (after))
+        {
             EXPECT_EQ (r.allocationsInBlocks, 0);
+        }
 
         std::printf ("[ figures  ] %s, blocks of %d: worst high-band excess %.1f dB, residual after the seam %.1f dB\n",
                      rowName (row).c_str(), blockSize, worstDb, residual);
@@ -372,5 +374,5 @@ std::vector<Row> rows()
 }
 
 INSTANTIATE_TEST_SUITE_P (EverySwitch, TransitionTest, ::testing::ValuesIn (rows()),
-                          [] (const auto& info) { return rowName (info.param); });
+                          [] (const ::testing::TestParamInfo<Row>& row) { return rowName (row.param); });
 } // namespace
