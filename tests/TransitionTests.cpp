@@ -122,16 +122,17 @@ Render render (const juce::AudioBuffer<float>& input, double rate, int blockSize
     return r;
 }
 
-// A snare track with a hit that begins 10 ms before `seam`, so the hit
-// straddles the switch in LIVE and in full precision alike; a faint noise
-// floor makes every stretch of it unique and free of digital silence.
-juce::AudioBuffer<float> makeInput (double rate, int seam, int length)
+// A snare track with a hit that is heard from 10 ms before `seam` when the
+// output lags the input by `latency`, so the hit straddles the switch; a
+// faint noise floor makes every stretch of it unique and free of digital
+// silence.
+juce::AudioBuffer<float> makeInput (double rate, int seam, int latency, int length)
 {
     const auto clip = makeKitClip ("SN_05.aiff", { 4, 12 }, rate);
     if (! clip.loaded)
         return {};
     const int hit = clip.hitStarts[3];
-    const int offset = hit - (seam - (int) std::lround (0.01 * rate));
+    const int offset = hit - (seam - latency - (int) std::lround (0.01 * rate));
     juce::AudioBuffer<float> input (2, length);
     juce::Random random (11);
     for (int c = 0; c < 2; ++c)
@@ -162,7 +163,7 @@ void drawLane (juce::Graphics& g, const juce::AudioBuffer<float>& b, int from, i
 // The output around the seam above what it is made clean from: the render
 // without the switch before it and after it.
 void writePicture (const std::string& name, const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& before,
-                   const juce::AudioBuffer<float>& after, int from, int to, std::initializer_list<int> marks)
+                   const juce::AudioBuffer<float>& after, int from, int to, const std::vector<int>& marks)
 {
     juce::Image image (juce::Image::RGB, 1200, 480, true);
     juce::Graphics g (image);
@@ -203,7 +204,7 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
     // switches at the same sample.
     const int seam = (int) std::ceil (0.75 * rate / (37 * 512)) * 37 * 512;
     const int length = seam + (int) (0.6 * rate);
-    const auto input = makeInput (rate, seam, length);
+    const auto input = makeInput (rate, seam, row.live ? 0 : latencyOfFullPrecision, length);
     ASSERT_EQ (input.getNumSamples(), length) << "hydrogen-drumkits is not installed";
 
     Controls before;
@@ -260,6 +261,15 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
     }
     ASSERT_LT (compareFrom + 100 * ms, length);
 
+    // Where the picture marks the seam, the fades and a refill.
+    std::vector<int> marks { seam, seam + ramp };
+    if (restartsChain)
+    {
+        const int refill = after.live ? 0 : latencyOfFullPrecision;
+        marks.push_back (seam + ramp + refill);
+        marks.push_back (seam + 2 * ramp + refill);
+    }
+
     const auto inputHigh = highBandPower (input, rate);
     const auto beforeHigh = highBandPower (beforeRender, rate), afterHigh = highBandPower (afterRender, rate);
 
@@ -281,25 +291,30 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
                                         { latencyOf (before), latencyOf (after) });
         EXPECT_EQ (replay.at, -1) << "the input at lag " << replay.lag << " plays again at sample " << replay.at;
 
-        // (c) No click: 5 ms windows, 1 ms apart, across every seam.
+        // (c) No click: 5 ms windows, 1 ms apart, across every seam; and
+        // windows of a quarter of a millisecond, where a cut from one signal
+        // to another shows even under a snare hit's own high end.
         const auto outHigh = highBandPower (out, rate);
-        double worstDb = -100.0;
-        int worstAt = 0;
-        for (const int s : seams)
-            for (int w = s - 5 * ms; w < s + settled + 5 * ms; w += ms)
-            {
-                const double allowed = std::max ({ windowSum (inputHigh, w, 5 * ms, latencyOf (before)),
-                                                   windowSum (inputHigh, w, 5 * ms, latencyOf (after)),
-                                                   windowSum (beforeHigh, w, 5 * ms), windowSum (afterHigh, w, 5 * ms),
-                                                   1.0e-20 });
-                const double excess = 10.0 * std::log10 (windowSum (outHigh, w, 5 * ms) / allowed + 1.0e-30);
-                if (excess > worstDb)
+        struct Worst { double db = -100.0; int at = 0; };
+        auto worstExcess = [&] (int window)
+        {
+            Worst worst;
+            for (const int s : seams)
+                for (int w = s - 5 * ms; w < s + settled + 5 * ms; w += std::max (1, window / 5))
                 {
-                    worstDb = excess;
-                    worstAt = w;
+                    const double allowed = std::max ({ windowSum (inputHigh, w, window, latencyOf (before)),
+                                                       windowSum (inputHigh, w, window, latencyOf (after)),
+                                                       windowSum (beforeHigh, w, window),
+                                                       windowSum (afterHigh, w, window), 1.0e-20 });
+                    const double excess = 10.0 * std::log10 (windowSum (outHigh, w, window) / allowed + 1.0e-30);
+                    if (excess > worst.db)
+                        worst = { excess, w };
                 }
-            }
-        EXPECT_LE (worstDb, 3.0) << "high-band excess in the window at sample " << worstAt;
+            return worst;
+        };
+        const auto coarse = worstExcess (5 * ms), fine = worstExcess (ms / 4);
+        EXPECT_LE (coarse.db, 3.0) << "high-band excess in the 5 ms window at sample " << coarse.at;
+        EXPECT_LE (fine.db, 3.0) << "high-band excess in the short window at sample " << fine.at;
 
         // (d) Away from the seam, the sound the switch leads to.
         const double residual = residualDb (out, reference, compareFrom);
@@ -313,13 +328,13 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
             EXPECT_EQ (r.allocationsInBlocks, 0);
         }
 
-        std::printf ("[ figures  ] %s, blocks of %d: worst high-band excess %.1f dB, residual after the seam %.1f dB\n",
-                     rowName (row).c_str(), blockSize, worstDb, residual);
+        std::printf ("[ figures  ] %s, blocks of %d: worst high-band excess %.1f dB (5 ms), %.1f dB (0.25 ms), "
+                     "residual after the seam %.1f dB\n",
+                     rowName (row).c_str(), blockSize, coarse.db, fine.db, residual);
 
         if (blockSize == 512)
-            writePicture (rowName (row), out, beforeRender, afterRender, seam - 30 * ms, seam + settled + 30 * ms,
-                          { seam, seam + ramp, seam + ramp + latencyOfFullPrecision,
-                            seam + 2 * ramp + latencyOfFullPrecision });
+            writePicture (rowName (row), out, beforeRender, afterRender, seam - 20 * ms, seam + settled + 20 * ms,
+                          marks);
     }
 }
 
@@ -330,7 +345,7 @@ TEST (TransitionScope, FollowsTheOutputAcrossASourceChange)
 {
     const double rate = 48000.0;
     const int seam = 512 * 60;
-    const auto input = makeInput (rate, seam, seam + 512 * 20);
+    const auto input = makeInput (rate, seam, latencyOfFullPrecision, seam + 512 * 20);
     ASSERT_GT (input.getNumSamples(), 0) << "hydrogen-drumkits is not installed";
 
     auto processor = makePrepared (rate, 512);
