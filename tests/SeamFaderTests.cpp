@@ -36,13 +36,19 @@ std::vector<float> run (zintra::SeamFader& fader, const Wish& wish, int numSampl
     return heard;
 }
 
-TEST (SeamFader, BypassCrossfadesToTheDelayedInputOverOneRampAndBack)
+zintra::SeamFader startedAt (double sampleRate, const Wish& wish)
 {
     zintra::SeamFader fader;
-    fader.prepare (48000.0);
+    fader.prepare (sampleRate);
+    fader.start (wish);
+    return fader;
+}
+
+TEST (SeamFader, BypassCrossfadesToTheDelayedInputOverOneRampAndBack)
+{
+    auto fader = startedAt (48000.0, { true, 1024, false });
     const int ramp = fader.rampLength();
     ASSERT_EQ (ramp, 480);
-    fader.start ({ true, 1024, false });
 
     const auto on = run (fader, { false, 1024, false }, 2 * ramp, 0);
     for (int i = 1; i < ramp; ++i)
@@ -59,10 +65,8 @@ TEST (SeamFader, BypassCrossfadesToTheDelayedInputOverOneRampAndBack)
 
 TEST (SeamFader, AChangeOfDelayFadesOutJumpsInSilenceAndFadesIn)
 {
-    zintra::SeamFader fader;
-    fader.prepare (44100.0);
+    auto fader = startedAt (44100.0, { true, 0, false });
     const int ramp = fader.rampLength();
-    fader.start ({ true, 0, false });
 
     // LIVE off: the chain restarts with a delay of 1024 to refill.
     std::vector<int> switches;
@@ -73,7 +77,7 @@ TEST (SeamFader, AChangeOfDelayFadesOutJumpsInSilenceAndFadesIn)
         ASSERT_GT (heard[i], 0.0f) << "no silence at " << i;
     EXPECT_LT (heard[(size_t) ramp - 1], 0.01f);  // faded out
     EXPECT_LT (heard[(size_t) ramp], 0.02f);      // and in again, on the input
-    EXPECT_EQ (heard[(size_t) 2 * ramp], 2.0f);   // which plays while the chain refills
+    EXPECT_EQ (heard[(size_t) (2 * ramp)], 2.0f);   // which plays while the chain refills
     EXPECT_EQ (heard[(size_t) ramp + 1023], 2.0f);
     EXPECT_LT (heard[(size_t) ramp + 1024], 2.0f); // then the chain fades in
     EXPECT_EQ (heard.back(), 1.0f);
@@ -81,12 +85,9 @@ TEST (SeamFader, AChangeOfDelayFadesOutJumpsInSilenceAndFadesIn)
 
 TEST (SeamFader, AChainChangeWaitsForTheChainToLeaveTheMix)
 {
-    zintra::SeamFader fader;
-    fader.prepare (48000.0);
-    const int ramp = fader.rampLength();
-
     // Bypassed, nothing of the chain is heard: it restarts at once.
-    fader.start ({ false, 1024, false });
+    auto fader = startedAt (48000.0, { false, 1024, false });
+    const int ramp = fader.rampLength();
     std::vector<int> switches;
     run (fader, { false, 1024, true }, 10, 1024, &switches);
     EXPECT_EQ (switches, std::vector<int> { 0 });

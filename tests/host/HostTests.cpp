@@ -147,6 +147,15 @@ protected:
 
     void prepareWithSidechain() { prepare (Sidechain::connected); }
 
+    // A new instance in full precision, its sidechain unconnected.
+    void renewInFullPrecision()
+    {
+        instance = makeInstance (sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        prepare (Sidechain::unconnected);
+        ASSERT_EQ (instance->getLatencySamples(), 1024);
+    }
+
     // Parameter changes reach the plug-in with the next block, and the host
     // learns a new latency from the message loop (VST3) or from the latency
     // port after a block (LV2), so give both a chance.
@@ -376,11 +385,8 @@ TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        instance = makeInstance (sampleRate, blockSize);
-        ASSERT_NE (instance, nullptr);
-        prepare (Sidechain::unconnected);
+        ASSERT_NO_FATAL_FAILURE (renewInFullPrecision());
         const int latency = instance->getLatencySamples();
-        ASSERT_EQ (latency, 1024);
 
         auto* own = pluginBypass();
         auto* host = instance->getBypassParameter();
@@ -416,19 +422,14 @@ TEST_P (HostTest, BypassSwitchesSoundClean)
     const int seams[] = { blocksEach * blockSize, 2 * blocksEach * blockSize, 3 * blocksEach * blockSize };
     const auto input = noise (4 * blocksEach * blockSize, 2, 9);
 
-    instance = makeInstance (sampleRate, blockSize);
-    ASSERT_NE (instance, nullptr);
-    prepare (Sidechain::unconnected);
+    ASSERT_NO_FATAL_FAILURE (renewInFullPrecision());
     const auto neverBypassed = run (input);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        instance = makeInstance (sampleRate, blockSize);
-        ASSERT_NE (instance, nullptr);
-        prepare (Sidechain::unconnected);
+        ASSERT_NO_FATAL_FAILURE (renewInFullPrecision());
         const int latency = instance->getLatencySamples();
-        ASSERT_EQ (latency, 1024);
         auto* bypass = c.pluginBypass ? pluginBypass() : instance->getBypassParameter();
         ASSERT_NE (bypass, nullptr);
 
