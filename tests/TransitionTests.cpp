@@ -4,6 +4,7 @@
 // same sound as before the change was made clean.
 
 #include "AllocationCounter.h"
+#include "BufferChecks.h"
 #include "KitClip.h"
 #include "ProcessorHarness.h"
 #include "SeamChecks.h"
@@ -367,6 +368,46 @@ TEST (TransitionScope, FollowsTheOutputAcrossASourceChange)
         const ScopeColumn column = processor->scopeRing[(size_t) ((newest - k + zintra::scopeColumns) % zintra::scopeColumns)];
         ASSERT_GT (column.upper, 0.0f) << "column " << k << " back";
         EXPECT_GT (column.kept, 0.0f) << "column " << k << " back";
+    }
+}
+
+// Switches in any order and at any moment, some while the last one is
+// still fading, in blocks of any length: still no gap, nothing replayed and
+// nothing but finite samples.
+TEST (TransitionSequence, RandomSwitchesNeverLeaveAGapOrReplayTheInput)
+{
+    const double rate = 48000.0;
+    const int length = (int) (3.0 * rate);
+    const auto input = makeInput (rate, length / 2, 0, length);
+    ASSERT_EQ (input.getNumSamples(), length) << "hydrogen-drumkits is not installed";
+
+    for (const auto route : { Route::parameter, Route::hostCall })
+    {
+        juce::Random random (route == Route::parameter ? 5 : 6);
+        std::vector<Event> events;
+        Controls controls;
+        for (int at = (int) (0.1 * rate); at < length; at += random.nextInt ({ 10, 2400 }))
+        {
+            switch (random.nextInt (3))
+            {
+                case 0: controls.bypassed = ! controls.bypassed; break;
+                case 1: controls.source = random.nextInt (zintra::profile::numSources); break;
+                default: controls.live = ! controls.live; break;
+            }
+            events.push_back ({ at, controls });
+        }
+
+        for (const int blockSize : { 1, 37, 512 })
+        {
+            SCOPED_TRACE (std::string (route == Route::hostCall ? "host bypass" : "parameter")
+                          + ", blocks of " + std::to_string (blockSize));
+            const auto out = render (input, rate, blockSize, route, {}, events).output;
+            for (int c = 0; c < 2; ++c)
+                EXPECT_LE (longestZeroRun (out, c, 2 * latencyOfFullPrecision), 1) << "channel " << c;
+            const auto replay = findReplay (input, out, 2 * latencyOfFullPrecision, { 0, latencyOfFullPrecision });
+            EXPECT_EQ (replay.at, -1) << "the input at lag " << replay.lag << " plays again at sample " << replay.at;
+            EXPECT_TRUE (allFinite (out));
+        }
     }
 }
 
