@@ -15,6 +15,7 @@
 // program, which compiles its own copy of the framework, can use it too.
 namespace zintra::test
 {
+// The longest run of exact zeros in one channel, from `from` on.
 inline int longestZeroRun (const juce::AudioBuffer<float>& b, int channel, int from)
 {
     int longest = 0, run = 0;
@@ -26,6 +27,7 @@ inline int longestZeroRun (const juce::AudioBuffer<float>& b, int channel, int f
     return longest;
 }
 
+// Identifies 16 consecutive samples by their bits.
 inline std::uint64_t stretchKey (const float* x)
 {
     std::uint64_t key = 1469598103934665603ull;
@@ -38,15 +40,18 @@ inline std::uint64_t stretchKey (const float* x)
     return key;
 }
 
-// The first stretch of at least 64 samples of the output, from `from`, that
-// equals the input exactly at a lag other than the allowed ones; -1 if none.
+// The first stretch of at least 64 samples of the output (channel 0), from
+// `from`, that equals the input exactly at a lag other than the allowed
+// ones; `at` is -1 if there is none. The input must not repeat itself (a
+// faint noise floor sees to that), or a lag could be found for the wrong
+// copy.
 struct Replay
 {
     int at = -1, lag = 0;
 };
 
 inline Replay findReplay (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int from,
-                   std::initializer_list<int> allowedLags)
+                          std::initializer_list<int> allowedLags)
 {
     const int n = input.getNumSamples();
     std::unordered_map<std::uint64_t, int> where;
@@ -70,7 +75,7 @@ inline Replay findReplay (const juce::AudioBuffer<float>& input, const juce::Aud
     return {};
 }
 
-// Energy above 4 kHz, per sample, channel 0.
+// Power above 4 kHz (two second-order high-passes), per sample, channel 0.
 inline std::vector<double> highBandPower (const juce::AudioBuffer<float>& b, double rate)
 {
     juce::IIRFilter first, second;
@@ -86,6 +91,7 @@ inline std::vector<double> highBandPower (const juce::AudioBuffer<float>& b, dou
     return power;
 }
 
+// The sum of `length` values from `from`, of the signal delayed by `shift`.
 inline double windowSum (const std::vector<double>& power, int from, int length, int shift = 0)
 {
     double sum = 0.0;
@@ -98,6 +104,8 @@ inline double windowSum (const std::vector<double>& power, int from, int length,
     return sum;
 }
 
+// The energy of out - reference against the reference's, from `from` on,
+// both channels, in dB.
 inline double residualDb (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int from)
 {
     double error = 0.0, signal = 0.0;
