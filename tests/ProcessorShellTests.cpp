@@ -216,7 +216,9 @@ TEST (LatencyHandOff, EqualLatencyTellsTheHostNothing)
     setParameter (*processor, "live", 1.0f);
     runOneBlock (*processor);
     setParameter (*processor, "live", 0.0f);
-    runOneBlock (*processor);
+    // The mode changes once the output has faded out.
+    for (int n = 0; n < 16; ++n)
+        runOneBlock (*processor);
 
     counter.changes = 0;
     processor->handleAsyncUpdate();
@@ -266,7 +268,9 @@ TEST (LatencyHandOff, MessageThreadFindsTheLatencyWithoutAPost)
     for (const float live : { 1.0f, 0.0f })
     {
         setParameter (*processor, "live", live);
-        runOneBlock (*processor);
+        // Past the fade out to the switch of mode.
+        for (int n = 0; n < 16; ++n)
+            runOneBlock (*processor);
         EXPECT_FALSE (processor->isUpdatePending());
 
         const int wanted = live > 0.5f ? 0 : 1024;
@@ -284,7 +288,8 @@ TEST (LatencyHandOff, ProcessorBuiltOffTheMessageThreadStillReportsLatency)
     builder.join();
 
     setParameter (*processor, "live", 1.0f);
-    runOneBlock (*processor);
+    for (int n = 0; n < 16; ++n)
+        runOneBlock (*processor);
     EXPECT_TRUE (runMessageThreadUntil ([&] { return processor->getLatencySamples() == 0; }));
 }
 
@@ -312,7 +317,9 @@ TEST (LatencyRace, LiveFlipsOnTheAudioThreadWhileTheMessageThreadReports)
             blocks.fetch_add (1);
         }
         setParameter (*processor, "live", 1.0f);
-        processor->processBlock (block, midi);
+        setParameter (*processor, "bypass", 0.0f);
+        for (int n = 0; n < 8; ++n)
+            processor->processBlock (block, midi);
     });
 
     int changesSeen = 0, lastLatency = processor->getLatencySamples();

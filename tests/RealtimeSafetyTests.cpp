@@ -83,8 +83,9 @@ struct FlipCase
     int blockSize;
 };
 
-// A LIVE flip changes the latency the host must learn; the block that flips
-// it must neither allocate nor lock, in either direction, bypassed or not.
+// A LIVE flip changes the latency the host must learn; the blocks that carry
+// the flip (the fade out, the switch, the fade back in) must neither
+// allocate nor lock, in either direction, bypassed or not.
 TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
 {
     const FlipCase cases[] = {
@@ -105,6 +106,8 @@ TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
         for (int n = 0; n < 8; ++n)
             processor->processBlock (block, midi);
 
+        // Longer than both fades and full precision's refill.
+        const int blocksPerFlip = 4096 / c.blockSize + 1;
         for (int flip = 0; flip < 6; ++flip)
         {
             const bool live = flip % 2 == 0;
@@ -113,7 +116,8 @@ TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
             {
                 AllocationCounter allocationCounter;
                 LockCounter lockCounter;
-                processor->processBlock (block, midi);
+                for (int n = 0; n < blocksPerFlip; ++n)
+                    processor->processBlock (block, midi);
                 allocations = allocationCounter.count();
                 locks = lockCounter.count();
             }
