@@ -4,66 +4,179 @@
 # and stops the configure otherwise, so that another JUCE is never built
 # silently unfixed.
 
-# VST3: ClientBufferMapperData::setUpInputChannels copies each bus's channel
-# mapping, with its std::vector, by value, so every process call allocates.
-# A copy of the header that takes the mapping by reference sits ahead of the
-# system include path for the VST3 target only.
+# Replaces `faulty` in the variable named by `text_var` by `fixed`, stopping
+# the configure unless `faulty` occurs exactly once.
+function(zintra_replace_once text_var file faulty fixed what)
+  string(REPLACE "${faulty}" "" without_fault "${${text_var}}")
+  string(LENGTH "${${text_var}}" text_length)
+  string(LENGTH "${without_fault}" without_length)
+  string(LENGTH "${faulty}" faulty_length)
+  math(EXPR occurrences "(${text_length} - ${without_length}) / ${faulty_length}")
+  if(NOT occurrences EQUAL 1)
+    message(FATAL_ERROR
+      "${file} does not contain\n${faulty}\nexactly once (found ${occurrences}). "
+      "This is not the JUCE 7.0.5 the ${what} was written for: check whether "
+      "the fault is still there and update cmake/JuceFixes.cmake.")
+  endif()
+  string(REPLACE "${faulty}" "${fixed}" patched "${${text_var}}")
+  set(${text_var} "${patched}" PARENT_SCOPE)
+endfunction()
+
+# VST3, in a copy of juce_VST3Common.h that sits ahead of the system include
+# path for the VST3 target only:
+# - ClientBufferMapperData::setUpInputChannels copies each bus's channel
+#   mapping, with its std::vector, by value, so every process call allocates;
+#   the copy takes the mapping by reference.
+# - ClientRemappedBuffer silences every output when a host passes an output
+#   bus with more channels than the arrangement it set. Ardour 7 does so on a
+#   mono track: it arranges a mono output and passes the stereo buffers of the
+#   plug-in's default layout. The copy fills the arranged channels and clears
+#   the host's further ones instead.
 function(zintra_patch_vst3_common target)
   set(header "juce_audio_processors/format_types/juce_VST3Common.h")
   set(original "${JUCE_MODULES_DIR}/${header}")
-  set(faulty_line "            const auto mapping = map[busIndex];")
-  set(fixed_line "            const auto& mapping = map[busIndex];")
-
   file(READ "${original}" text)
-  string(REPLACE "${faulty_line}" "" without_fault "${text}")
-  string(LENGTH "${text}" text_length)
-  string(LENGTH "${without_fault}" without_length)
-  string(LENGTH "${faulty_line}" line_length)
-  math(EXPR occurrences "(${text_length} - ${without_length}) / ${line_length}")
-  if(NOT occurrences EQUAL 1)
-    message(FATAL_ERROR
-      "${original} does not contain the line\n${faulty_line}\nexactly once "
-      "(found ${occurrences}). This is not the JUCE 7.0.5 the VST3 allocation "
-      "fix was written for: check whether the fault is still there and update "
-      "cmake/JuceFixes.cmake.")
-  endif()
 
-  string(REPLACE "${faulty_line}" "${fixed_line}" patched "${text}")
+  zintra_replace_once(text "${original}"
+    "            const auto mapping = map[busIndex];"
+    "            const auto& mapping = map[busIndex];"
+    "VST3 allocation fix")
+
+  zintra_replace_once(text "${original}" [=[
+        if (validateLayouts<FloatType> (data.outputs, data.outputs + vstOutputs, *outputMap))
+            copyToHostOutputBuses (vstOutputs);
+        else
+            clearHostOutputBuses (vstOutputs);
+    }
+]=] [=[
+        if (validateLayouts<FloatType> (data.outputs, data.outputs + vstOutputs, *outputMap))
+        {
+            copyToHostOutputBuses (vstOutputs);
+        }
+        else if (hostOutputBusesAreOnlyWider (vstOutputs))
+        {
+            copyToHostOutputBuses (vstOutputs);
+            clearHostChannelsBeyondTheLayout (vstOutputs);
+        }
+        else
+        {
+            clearHostOutputBuses (vstOutputs);
+        }
+    }
+
+    // Every active output bus of the host has all the channels of the
+    // plug-in's bus, and perhaps more, none of them missing.
+    bool hostOutputBusesAreOnlyWider (size_t vstOutputs) const
+    {
+        if (vstOutputs > outputMap->size())
+            return false;
+
+        for (size_t i = 0; i < vstOutputs; ++i)
+        {
+            const auto& mapping = (*outputMap)[i];
+            auto& bus = data.outputs[i];
+            auto** channels = getAudioBusPointer (detail::Tag<FloatType>{}, bus);
+
+            if (mapping.isHostActive()
+                && ((int) mapping.size() > bus.numChannels
+                    || std::any_of (channels, channels + bus.numChannels, [] (auto* ptr) { return ptr == nullptr; })))
+                return false;
+        }
+
+        return std::none_of (outputMap->begin() + (std::ptrdiff_t) vstOutputs, outputMap->end(),
+                             [] (const auto& item) { return item.isHostActive(); });
+    }
+
+    void clearHostChannelsBeyondTheLayout (size_t vstOutputs) const
+    {
+        for (size_t i = 0; i < vstOutputs; ++i)
+        {
+            const auto& mapping = (*outputMap)[i];
+            auto& bus = data.outputs[i];
+
+            if (mapping.isHostActive())
+                for (auto j = (int) mapping.size(); j < bus.numChannels; ++j)
+                    FloatVectorOperations::clear (getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j],
+                                                  (size_t) data.numSamples);
+        }
+    }
+]=] "VST3 output fix")
+
   set(patched_root "${CMAKE_BINARY_DIR}/juce-patched")
   # Written through a scratch file so that an unchanged copy keeps its time
   # stamp and a reconfigure does not rebuild the wrapper.
-  file(WRITE "${CMAKE_BINARY_DIR}/juce-patched-scratch/${header}" "${patched}")
+  file(WRITE "${CMAKE_BINARY_DIR}/juce-patched-scratch/${header}" "${text}")
   configure_file("${CMAKE_BINARY_DIR}/juce-patched-scratch/${header}" "${patched_root}/${header}" COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
 
   target_include_directories(${target} BEFORE PRIVATE "${patched_root}")
 endfunction()
 
-# LV2: the framework's run() copies every audio input port without checking
-# that the host connected it, although the exported description lets a host
-# leave the sidechain's ports unconnected. The framework's entry point is
-# renamed in its own translation unit, and the project's lv2_descriptor
-# (formats/Lv2Entry.cpp) hands out the same descriptor with a connect step
-# that gives an unconnected audio input zeros to read.
+# LV2, in a copy of the framework's client compiled in place of its own:
+# - its run() copies every audio input port without checking that the host
+#   connected it, although the exported description lets a host leave the
+#   sidechain's ports unconnected; it announces no parameter value to the host
+#   until one changes; and it reads the processor's latency, a plain int the
+#   message thread may write, on the audio thread. Its entry points are
+#   renamed, and the project's lv2_descriptor and lv2ui_descriptor
+#   (formats/Lv2Entry.cpp) hand out the same descriptors wrapped: zeros for an
+#   unconnected audio input, every value announced, the latency port written
+#   from the processor's own atomic. The wrapper numbers the ports as the
+#   framework does after its audio ports.
+# - its run() resizes its audio buffer to each block keeping the content, which
+#   allocates on the audio thread whenever a block is longer than the one
+#   before (hosts vary their block lengths); the copy resizes it without
+#   keeping the content, which it overwrites at once, within what prepare
+#   allocated.
 function(zintra_wrap_lv2_entry target)
-  set(client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
-  set(definition_file "${JUCE_MODULES_DIR}/juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
+  set(client_name "juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
+  set(definition_name "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
+  set(client "${JUCE_MODULES_DIR}/${client_name}")
+  set(definition_file "${JUCE_MODULES_DIR}/${definition_name}")
   set(expected_definition "LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)")
+  set(expected_ui_definition "LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index)")
   set(unchecked_copy "audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());")
+  set(port_order "enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };")
+  set(latency_write "ports.writeLatency (processor->getLatencySamples());")
 
   file(READ "${definition_file}" text)
-  foreach(expected IN ITEMS "${expected_definition}" "${unchecked_copy}")
+  foreach(expected IN ITEMS "${expected_definition}" "${expected_ui_definition}" "${unchecked_copy}"
+                            "${port_order}" "${latency_write}")
     string(FIND "${text}" "${expected}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR
         "${definition_file} no longer contains\n${expected}\nThis is not the "
-        "JUCE 7.0.5 the LV2 entry wrapper was written for: check whether an "
-        "unconnected input still crashes and update cmake/JuceFixes.cmake.")
+        "JUCE 7.0.5 the LV2 entry wrapper was written for: check each of its "
+        "workarounds (formats/Lv2Entry.cpp) and update cmake/JuceFixes.cmake.")
     endif()
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${definition_file}")
 
-  set_source_files_properties("${client}" PROPERTIES
-    COMPILE_DEFINITIONS "lv2_descriptor=zintraFrameworkLv2Descriptor")
-  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/formats/Lv2Entry.cpp")
+  zintra_replace_once(text "${definition_file}"
+    "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);"
+    "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);"
+    "LV2 allocation fix")
+
+  file(READ "${client}" client_text)
+  string(FIND "${client_text}" "#include \"LV2/juce_LV2_Client.cpp\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR
+      "${client} no longer includes LV2/juce_LV2_Client.cpp. This is not the "
+      "JUCE 7.0.5 the LV2 fixes were written for: update cmake/JuceFixes.cmake.")
+  endif()
+
+  # The copy of the client includes the copy of its definitions beside it.
+  set(patched_root "${CMAKE_BINARY_DIR}/juce-patched")
+  foreach(pair IN ITEMS "client_text|${client_name}" "text|${definition_name}")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 variable)
+    list(GET pair 1 name)
+    file(WRITE "${CMAKE_BINARY_DIR}/juce-patched-scratch/${name}" "${${variable}}")
+    configure_file("${CMAKE_BINARY_DIR}/juce-patched-scratch/${name}" "${patched_root}/${name}" COPYONLY)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${definition_file}" "${client}")
+
+  set_source_files_properties("${client}" PROPERTIES HEADER_FILE_ONLY TRUE)
+  set_source_files_properties("${patched_root}/${client_name}" PROPERTIES
+    COMPILE_DEFINITIONS "lv2_descriptor=zintraFrameworkLv2Descriptor;lv2ui_descriptor=zintraFrameworkLv2UiDescriptor")
+  target_sources(${target} PRIVATE "${patched_root}/${client_name}" "${PROJECT_SOURCE_DIR}/formats/Lv2Entry.cpp")
 endfunction()

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace zintra::test;
 
 namespace
@@ -24,13 +27,15 @@ struct LayoutCase
     bool accepted;
 };
 
-TEST (BusLayouts, AcceptsMatchingMonoOrStereoWithAnOptionalMonoOrStereoSidechain)
+TEST (BusLayouts, AcceptsMonoOrStereoOutNoWiderThanTheInputWithAnOptionalMonoOrStereoSidechain)
 {
+    // Stereo in, mono out is what Ardour asks for on a mono track.
     const LayoutCase cases[] = {
-        { 2, 2, 0, true },  { 1, 1, 0, true },  { 2, 2, 1, true },  { 2, 2, 2, true },
-        { 1, 1, 1, true },  { 1, 1, 2, true },  { 2, 2, -1, true }, { 1, 2, 0, false },
-        { 2, 1, 0, false }, { 6, 6, 0, false }, { 0, 0, 0, false }, { 2, 2, 6, false },
-        { 3, 3, 1, false },
+        { 2, 2, 0, true },  { 1, 1, 0, true },   { 2, 2, 1, true },  { 2, 2, 2, true },
+        { 1, 1, 1, true },  { 1, 1, 2, true },   { 2, 2, -1, true }, { 2, 1, 0, true },
+        { 2, 1, 1, true },  { 2, 1, -1, true },  { 1, 2, 0, false }, { 1, 2, 1, false },
+        { 6, 6, 0, false }, { 6, 1, 0, false },  { 0, 0, 0, false }, { 2, 0, 0, false },
+        { 2, 2, 6, false }, { 3, 3, 1, false },  { 2, 1, 6, false },
     };
 
     ZintraProcessor processor;
@@ -44,6 +49,55 @@ TEST (BusLayouts, AcceptsMatchingMonoOrStereoWithAnOptionalMonoOrStereoSidechain
         EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.accepted)
             << "in " << c.in << " out " << c.out << " sidechain " << c.sidechain;
     }
+}
+
+// With a stereo input and a mono output the host keeps only the first
+// channel; whatever the second input carries, that channel comes out exactly
+// as a mono instance would make it.
+TEST (BusLayouts, StereoInMonoOutProcessesTheFirstChannelAsAMonoInstance)
+{
+    const auto track = makeNoise (1, 48000, 0.5f, 5);
+    const auto other = makeNoise (1, 48000, 0.5f, 9);
+
+    for (const bool live : { false, true })
+        for (const bool sidechain : { false, true })
+        {
+            SCOPED_TRACE (juce::String (live ? "live" : "full precision") + (sidechain ? ", sidechain" : ""));
+            auto mono = std::make_unique<ZintraProcessor>();
+            setParameter (*mono, "live", live ? 1.0f : 0.0f);
+            prepare (*mono, 48000.0, 512, 1, sidechain ? 1 : 0);
+            juce::AudioBuffer<float> monoInput (sidechain ? 2 : 1, track.getNumSamples());
+            monoInput.clear();
+            monoInput.copyFrom (0, 0, track, 0, 0, track.getNumSamples());
+            const auto expected = processInBlocks (*mono, monoInput, 512);
+
+            // The second input carries the same track (as Ardour feeds it),
+            // then something else.
+            for (const auto* second : { &track, &other })
+            {
+                ZintraProcessor processor;
+                setParameter (processor, "live", live ? 1.0f : 0.0f);
+                auto layout = processor.getBusesLayout();
+                layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+                layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+                layout.inputBuses.getReference (1) = sidechain ? juce::AudioChannelSet::mono()
+                                                               : juce::AudioChannelSet::disabled();
+                ASSERT_TRUE (processor.setBusesLayout (layout));
+                processor.setRateAndBufferSizeDetails (48000.0, 512);
+                processor.prepareToPlay (48000.0, 512);
+                EXPECT_EQ (processor.getLatencySamples(), live ? 0 : 1024);
+
+                juce::AudioBuffer<float> input (sidechain ? 3 : 2, track.getNumSamples());
+                input.clear();
+                input.copyFrom (0, 0, track, 0, 0, track.getNumSamples());
+                input.copyFrom (1, 0, *second, 0, 0, track.getNumSamples());
+                const auto output = processInBlocks (processor, input, 512);
+
+                ASSERT_GT (expected.getRMSLevel (0, 0, expected.getNumSamples()), 0.01f);
+                for (int i = 0; i < output.getNumSamples(); ++i)
+                    ASSERT_EQ (output.getSample (0, i), expected.getSample (0, i)) << i;
+            }
+        }
 }
 
 TEST (ProcessorShell, DeclaresStereoMainBusesAndADisabledMonoSidechain)
@@ -175,20 +229,113 @@ TEST (LatencyHandOff, EqualLatencyTellsTheHostNothing)
     processor->removeListener (&counter);
 }
 
-TEST (LatencyHandOff, BypassedBlocksDoNotChangeTheWantedLatency)
+// A session saved with LIVE and bypass on must not pay full precision's
+// latency while it stays bypassed, whichever bypass the host uses.
+TEST (LatencyHandOff, BypassedBlocksFollowLive)
+{
+    for (const bool hostBypass : { false, true })
+    {
+        SCOPED_TRACE (hostBypass ? "host's bypass" : "plug-in's Bypass");
+        auto processor = makePrepared();
+        const auto runBypassed = [&]
+        {
+            juce::AudioBuffer<float> block (2, 64);
+            block.clear();
+            juce::MidiBuffer midi;
+            if (hostBypass)
+                processor->processBlockBypassed (block, midi);
+            else
+                processor->processBlock (block, midi);
+            processor->reportWantedLatency();
+        };
+
+        setParameter (*processor, "bypass", hostBypass ? 0.0f : 1.0f);
+        for (const float live : { 1.0f, 0.0f, 1.0f })
+        {
+            setParameter (*processor, "live", live);
+            runBypassed();
+            EXPECT_EQ (processor->getLatencySamples(), live > 0.5f ? 0 : 1024) << "live " << live;
+            EXPECT_EQ (processor->latencyForHost(), processor->getLatencySamples());
+        }
+    }
+}
+
+// The host learns a new latency without the audio thread posting anything:
+// the processor's own timer on the message thread finds it.
+TEST (LatencyHandOff, MessageThreadFindsTheLatencyWithoutAPost)
 {
     auto processor = makePrepared();
-    setParameter (*processor, "bypass", 1.0f);
-    setParameter (*processor, "live", 1.0f);
-    runOneBlock (*processor);
-    processor->handleAsyncUpdate();
-    EXPECT_EQ (processor->getLatencySamples(), 1024);
+    for (const float live : { 1.0f, 0.0f })
+    {
+        setParameter (*processor, "live", live);
+        // Past the fade out to the switch of mode.
+        for (int n = 0; n < 16; ++n)
+            runOneBlock (*processor);
+        EXPECT_FALSE (processor->isUpdatePending());
 
-    setParameter (*processor, "bypass", 0.0f);
-    runOneBlock (*processor);
-    processor->handleAsyncUpdate();
-    EXPECT_EQ (processor->getLatencySamples(), 0);
-    processor->cancelPendingUpdate();
+        const int wanted = live > 0.5f ? 0 : 1024;
+        EXPECT_TRUE (runMessageThreadUntil ([&] { return processor->getLatencySamples() == wanted; }))
+            << "live " << live;
+    }
+}
+
+// A host may build the processor on a thread of its own; the timer is then
+// started on the message thread, which it belongs to.
+TEST (LatencyHandOff, ProcessorBuiltOffTheMessageThreadStillReportsLatency)
+{
+    std::unique_ptr<ZintraProcessor> processor;
+    std::thread builder ([&] { processor = makePrepared(); });
+    builder.join();
+
+    setParameter (*processor, "live", 1.0f);
+    for (int n = 0; n < 16; ++n)
+        runOneBlock (*processor);
+    EXPECT_TRUE (runMessageThreadUntil ([&] { return processor->getLatencySamples() == 0; }));
+}
+
+// The audio thread flips LIVE, bypassed and not, while the message thread's
+// timer reports each new latency to the host; run under ThreadSanitizer by
+// tools/sanitize.sh.
+TEST (LatencyRace, LiveFlipsOnTheAudioThreadWhileTheMessageThreadReports)
+{
+    auto processor = makePrepared (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        auto block = makeNoise (2, 256);
+        juce::MidiBuffer midi;
+        for (int n = 0; ! stop.load(); ++n)
+        {
+            setParameter (*processor, "live", (float) (n / 3 % 2));
+            setParameter (*processor, "bypass", (float) (n / 7 % 2));
+            if (n % 5 == 0)
+                processor->processBlockBypassed (block, midi);
+            else
+                processor->processBlock (block, midi);
+            blocks.fetch_add (1);
+        }
+        setParameter (*processor, "live", 1.0f);
+        setParameter (*processor, "bypass", 0.0f);
+        for (int n = 0; n < 8; ++n)
+            processor->processBlock (block, midi);
+    });
+
+    int changesSeen = 0, lastLatency = processor->getLatencySamples();
+    runMessageThreadUntil ([&]
+    {
+        const int latency = processor->getLatencySamples();
+        changesSeen += latency != lastLatency ? 1 : 0;
+        lastLatency = latency;
+        EXPECT_EQ (processor->latencyForHost(), latency);
+        return changesSeen >= 4 && blocks.load() > 1000;
+    }, 10000);
+    stop = true;
+    audio.join();
+
+    EXPECT_GE (changesSeen, 4);
+    EXPECT_TRUE (runMessageThreadUntil ([&] { return processor->getLatencySamples() == 0; }));
 }
 
 TEST (ProcessorShell, PrepareWithBlockSizeZeroStillProcessesLaterBlocks)

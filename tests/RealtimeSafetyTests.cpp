@@ -1,7 +1,10 @@
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace zintra::test;
 
@@ -43,9 +46,6 @@ TEST (RealtimeSafety, SteadyStateProcessingNeverAllocates)
         for (const auto& [id, value] : c.settings)
             setParameter (*processor, id, value);
 
-        // The first block after a mode change may post the new latency to the
-        // message thread; that post is allowed to allocate.
-        allocationsWhileProcessing (*processor, 2 + c.sidechainChannels, 512, 1);
         EXPECT_EQ (allocationsWhileProcessing (*processor, 2 + c.sidechainChannels, 512, 50), 0);
         EXPECT_EQ (allocationsWhileProcessing (*processor, 2 + c.sidechainChannels, 100, 50), 0);
         processor->cancelPendingUpdate();
@@ -74,6 +74,77 @@ TEST (RealtimeSafety, OnlyABlockLongerThanPreparedGrowsBuffersAndOnlyOnce)
         EXPECT_EQ (allocationsWhileProcessing (*processor, 2, 1024, 4), 0);
         processor->cancelPendingUpdate();
     }
+}
+
+struct FlipCase
+{
+    const char* what;
+    std::vector<std::pair<const char*, float>> settings;
+    int blockSize;
+};
+
+// A LIVE flip changes the latency the host must learn; the blocks that carry
+// the flip (the fade out, the switch, the fade back in) must neither
+// allocate nor lock, in either direction, bypassed or not.
+TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
+{
+    const FlipCase cases[] = {
+        { "processing, 512", {}, 512 },
+        { "processing, 64", {}, 64 },
+        { "listen removed", { { "delta", 1.0f } }, 512 },
+        { "bypassed", { { "bypass", 1.0f } }, 512 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makePrepared (48000.0, c.blockSize);
+        for (const auto& [id, value] : c.settings)
+            setParameter (*processor, id, value);
+        auto block = makeNoise (2, c.blockSize);
+        juce::MidiBuffer midi;
+        for (int n = 0; n < 8; ++n)
+            processor->processBlock (block, midi);
+
+        // Longer than both fades and full precision's refill.
+        const int blocksPerFlip = 4096 / c.blockSize + 1;
+        for (int flip = 0; flip < 6; ++flip)
+        {
+            const bool live = flip % 2 == 0;
+            setParameter (*processor, "live", live ? 1.0f : 0.0f);
+            long allocations = 0, locks = 0;
+            {
+                AllocationCounter allocationCounter;
+                LockCounter lockCounter;
+                for (int n = 0; n < blocksPerFlip; ++n)
+                    processor->processBlock (block, midi);
+                allocations = allocationCounter.count();
+                locks = lockCounter.count();
+            }
+            EXPECT_EQ (allocations, 0) << (live ? "to LIVE" : "to full precision");
+            EXPECT_EQ (locks, 0) << (live ? "to LIVE" : "to full precision");
+
+            // The message thread's side, outside the counted block.
+            processor->reportWantedLatency();
+            EXPECT_EQ (processor->getLatencySamples(), live ? 0 : 1024);
+        }
+    }
+}
+
+TEST (RealtimeSafety, LockCounterSeesLocksOnThisThread)
+{
+    if (! LockCounter::available())
+        GTEST_SKIP() << "the sanitizer owns pthread's locks in this build";
+    juce::CriticalSection section;
+    std::mutex mutex;
+    LockCounter counter;
+    {
+        const juce::ScopedLock lock (section);
+    }
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+    }
+    EXPECT_GE (counter.count(), 2);
 }
 
 // Pointers stored here escape, so the compiler cannot elide the allocations.

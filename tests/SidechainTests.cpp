@@ -1,8 +1,11 @@
+#include "BufferChecks.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 using namespace zintra::test;
 
@@ -115,5 +118,102 @@ TEST (Sidechain, FollowerRunsWhateverTheSwitchSays)
     EXPECT_FLOAT_EQ (processor->sidechainLevel.load(), 0.25f);
     EXPECT_FALSE (processor->gateTriggeredBySidechain.load());
     processor->cancelPendingUpdate();
+}
+const std::pair<const char*, float> badSidechainValues[] = {
+    { "+Inf", std::numeric_limits<float>::infinity() },
+    { "-Inf", -std::numeric_limits<float>::infinity() },
+    { "NaN", std::numeric_limits<float>::quiet_NaN() },
+    { "1e30", 1.0e30f },
+    { "FLT_MAX", FLT_MAX },
+};
+
+// One bad sample on an otherwise silent sidechain: the follower holds a
+// finite level no higher than a full-scale sample's, forgets it as fast, and
+// the gate then follows the track again.
+TEST (Sidechain, FollowerForgetsABadSampleAsFastAsAFullScaleOne)
+{
+    const auto levelsAfter = [] (float value)
+    {
+        auto processor = makePrepared (48000.0, 512, 2, 1);
+        setParameter (*processor, "sidechain", 1.0f);
+        setParameter (*processor, "live", 1.0f);
+        auto signal = makeNoise (3, 48000 * 10, 0.5f);
+        signal.clear (2, 0, signal.getNumSamples());
+        signal.setSample (2, 300, value);
+
+        juce::AudioBuffer<float> first (signal.getArrayOfWritePointers(), 3, 0, 512);
+        juce::MidiBuffer midi;
+        processor->processBlock (first, midi);
+        const float levelAtOnce = processor->sidechainLevel.load();
+
+        juce::AudioBuffer<float> rest (signal.getArrayOfWritePointers(), 3, 512, signal.getNumSamples() - 512);
+        processInBlocks (*processor, rest, 512);
+        return std::make_tuple (levelAtOnce, processor->sidechainLevel.load(),
+                                processor->gateTriggeredBySidechain.load());
+    };
+
+    const auto [fullScaleAtOnce, fullScaleAfter, fullScaleTriggered] = levelsAfter (1.0f);
+    ASSERT_FALSE (fullScaleTriggered) << "a full-scale sample is forgotten within 10 s";
+
+    for (const auto& [name, value] : badSidechainValues)
+    {
+        SCOPED_TRACE (name);
+        const auto [atOnce, after, triggered] = levelsAfter (value);
+        EXPECT_TRUE (std::isfinite (atOnce));
+        EXPECT_LE (atOnce, fullScaleAtOnce);
+        EXPECT_LE (after, fullScaleAfter);
+        EXPECT_LT (after, ZintraProcessor::sidechainSilence);
+        EXPECT_FALSE (triggered);
+    }
+}
+
+struct BadSpot
+{
+    const char* where;
+    int offset; // into the fifth block of 512
+};
+
+// Non-finite and absurd sidechain samples at the start, middle and end of a
+// block, with SIDECHAIN on (the gate follows a steadily loud sidechain) and
+// off: the output stays finite, and from 100 ms after the bad sample it is
+// the output of the same run with that sample silent.
+TEST (Sidechain, BadSamplesLeaveNoTrace100MsLater)
+{
+    constexpr int block = 512, badBlock = 4;
+    const BadSpot spots[] = { { "start", 0 }, { "middle", 256 }, { "end", block - 1 } };
+    auto signal = makeNoise (3, block * 32, 0.5f);
+    const auto loudSidechain = makeNoise (1, signal.getNumSamples(), 0.9f, 21);
+    signal.copyFrom (2, 0, loudSidechain, 0, 0, signal.getNumSamples());
+
+    for (const bool live : { false, true })
+        for (const bool switchOn : { false, true })
+            for (const auto& spot : spots)
+                for (const auto& [name, value] : badSidechainValues)
+                {
+                    SCOPED_TRACE (juce::String (live ? "live" : "full precision") + (switchOn ? ", on, " : ", off, ")
+                                  + spot.where + ", " + name);
+                    const int bad = badBlock * block + spot.offset;
+                    std::vector<juce::AudioBuffer<float>> outputs;
+                    for (const float sample : { 0.0f, value })
+                    {
+                        auto input = signal;
+                        input.setSample (2, bad, sample);
+                        auto processor = makePrepared (48000.0, block, 2, 1);
+                        setParameter (*processor, "live", live ? 1.0f : 0.0f);
+                        setParameter (*processor, "sidechain", switchOn ? 1.0f : 0.0f);
+                        auto output = processInBlocks (*processor, input, block);
+                        EXPECT_EQ (processor->gateTriggeredBySidechain.load(), switchOn);
+                        output.setSize (2, output.getNumSamples(), true);
+                        outputs.push_back (std::move (output));
+                    }
+
+                    EXPECT_TRUE (allFinite (outputs[1]));
+                    const int latency = live ? 0 : ZintraProcessor::fullPrecisionLatency;
+                    const int from = bad + latency + 4800;
+                    ASSERT_LT (from, outputs[0].getNumSamples());
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = from; i < outputs[0].getNumSamples(); ++i)
+                            ASSERT_EQ (outputs[1].getSample (c, i), outputs[0].getSample (c, i)) << c << ", " << i;
+                }
 }
 } // namespace

@@ -36,6 +36,6 @@ juce::String ZintraContent::chooseStatusText() const
     // Before the host's first prepare the rate is unknown; 48 kHz is the rate
     // the lookahead label assumes then too.
     const double rate = processor.getSampleRate() > 0.0 ? processor.getSampleRate() : 48000.0;
-    const int latencyMs = juce::roundToInt (processor.getLatencySamples() * 1000.0 / rate);
+    const int latencyMs = juce::roundToInt (processor.latencyForHost() * 1000.0 / rate);
     return "FULL PRECISION  |  " + juce::String (latencyMs) + " ms LATENCY  |  HOST COMPENSATED";
 }

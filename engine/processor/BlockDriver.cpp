@@ -68,15 +68,17 @@ void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int 
     const float scale = 1.0f / (float) numChannels;
     float level = sidechainFollower;
 
+    // Admitted like the main inputs: the gate's detector would carry a bad
+    // sample's state on, and the follower would hold it for good.
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
         float sum = 0.0f;
         for (int c = 0; c < numChannels; ++c)
-            sum += buffer.getSample (firstChannel + c, i);
+            sum += zintra::admissibleSample (buffer.getSample (firstChannel + c, i));
 
         const float mono = sum * scale;
         sidechainMono[(size_t) i] = mono;
-        level = std::max (level * sidechainDecay, std::abs (mono));
+        level = std::max (level * sidechainDecay, std::min (std::abs (mono), sidechainLevelCeiling));
     }
     sidechainFollower = level;
 }
@@ -266,7 +268,7 @@ void ZintraProcessor::processChain (juce::AudioBuffer<float>& piece, int mainCha
 
     const bool sidechainMode = sidechainChannels > 0 && settings.sidechainSwitch && sidechainFollower > sidechainSilence;
 
-    const int latency = settings.live ? 0 : fullPrecisionLatency;
+    const int latency = wantedLatency (settings.live);
 
     // Full precision admits its input through the spectral stage; LIVE has
     // none, and its gate, expander and shapers would carry a bad sample's
@@ -282,8 +284,9 @@ void ZintraProcessor::processChain (juce::AudioBuffer<float>& piece, int mainCha
 
     processGateAndDebleed (piece, mainChannels, sidechainMode, latency);
 
-    // While bypassed the chain runs unheard: what the editor shows and the
-    // latency the host is told stay as the last heard block left them.
+    // While bypassed the chain runs unheard: what the editor shows stays as
+    // the last heard block left it (driveBlock keeps the latency following
+    // LIVE).
     if (! settings.bypassed)
     {
         if (sidechainChannels > 0)
@@ -383,6 +386,11 @@ void ZintraProcessor::driveBlock (juce::AudioBuffer<float>& buffer, bool hostByp
         seams.mix (piece.getArrayOfWritePointers(), delayedInput.getArrayOfReadPointers(), mainChannels, length, wish);
         start += length;
     } while (start < numSamples);
+
+    // A session loaded with LIVE and bypass on must not pay full precision's
+    // latency until bypass is released.
+    if (bypassed)
+        requestLatency (wantedLatency (live));
 
     publishLevels (buffer, mainChannels, bypassed);
 }

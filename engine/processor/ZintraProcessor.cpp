@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 ZintraProcessor::ZintraProcessor()
     : juce::AudioProcessor (busesProperties()),
@@ -42,9 +43,26 @@ ZintraProcessor::ZintraProcessor()
     savedTree = apvts.state.createCopy();
     reportLatency (fullPrecisionLatency);
     loadModels();
+
+    // The host learns a new latency from the message thread, which polls for
+    // it; the LV2 host reads it from a port after every run instead, so LV2
+    // needs no poll. A timer belongs to the message thread: a host that
+    // builds the processor elsewhere has it started there.
+    if (wrapperType != wrapperType_LV2)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            startTimer (latencyPollMs);
+        else
+            triggerAsyncUpdate();
+    }
 }
 
-ZintraProcessor::~ZintraProcessor() = default;
+ZintraProcessor::~ZintraProcessor()
+{
+    // Before any member goes, so that no poll can reach a half-destroyed
+    // processor.
+    stopTimer();
+}
 
 juce::AudioProcessor::BusesProperties ZintraProcessor::busesProperties()
 {
@@ -58,12 +76,18 @@ bool ZintraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mainIn = layouts.getMainInputChannelSet();
     const auto mainOut = layouts.getMainOutputChannelSet();
 
-    if (layouts.getMainInputChannelSet() != mainOut)
-        return false;
-
-    if (mainOut != mono && mainOut != stereo)
+    // Besides matching buses, a stereo input with a mono output: what Ardour
+    // asks for on a mono track, where it feeds the stereo input from the one
+    // channel and keeps only the first output. The processor then works on
+    // the output's one channel. A host allowed to choose a layout does not
+    // always fall back when it is refused, and the framework then outputs
+    // silence.
+    const bool matching = mainIn == mainOut && (mainOut == mono || mainOut == stereo);
+    const bool stereoToMono = mainIn == stereo && mainOut == mono;
+    if (! matching && ! stereoToMono)
         return false;
 
     if (layouts.inputBuses.size() > 1)
@@ -81,20 +105,27 @@ int ZintraProcessor::mainInputBusChannels() const
     return bus != nullptr ? bus->getNumberOfChannels() : 0;
 }
 
+int ZintraProcessor::processedBusChannels() const
+{
+    // A channel the host does not take back is not worth processing.
+    const auto* output = getBus (false, 0);
+    return std::min (mainInputBusChannels(), output != nullptr ? output->getNumberOfChannels() : 0);
+}
+
 void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     outputGain.reset (sampleRate, zintra::outputGainRampSeconds);
     outputGain.setCurrentAndTargetValue (zintra::outputGainFromDb (outputGainParam->load()));
 
-    preparedChannels = mainInputBusChannels() >= 2 ? 2 : 1;
-    spectral.prepare (sampleRate, mainInputBusChannels());
+    preparedChannels = processedBusChannels() >= 2 ? 2 : 1;
+    spectral.prepare (sampleRate, processedBusChannels());
     for (auto& estimator : estimators)
         estimator.resetStreams();
     // The next block restarts the chain and starts the output where it wishes.
     seams.prepare (sampleRate);
 
     gate.prepare (sampleRate);
-    debleed.prepare (sampleRate, mainInputBusChannels());
+    debleed.prepare (sampleRate, processedBusChannels());
     punchShaper.prepare (sampleRate);
     ringDamper.prepare (sampleRate);
 
@@ -134,16 +165,23 @@ void ZintraProcessor::reportLatency (int samples)
 
 void ZintraProcessor::requestLatency (int wanted)
 {
-    if (wanted != pendingLatency.load())
-    {
-        pendingLatency.exchange (wanted);
-        triggerAsyncUpdate();
-    }
+    // Posting a message would take the message queue's lock and allocate;
+    // the message thread polls instead.
+    pendingLatency.store (wanted);
+
+    // The LV2 host reads the latency port after this very run, and the port
+    // shows what the LV2 entry reads back from here.
+    if (wrapperType == wrapperType_LV2)
+        reportedLatency.store (wanted);
 }
 
-void ZintraProcessor::handleAsyncUpdate()
+void ZintraProcessor::reportWantedLatency()
 {
-    applyPendingState();
+    // In LV2 the framework's latency stays as prepareToPlay set it: its
+    // client reads that plain int on the audio thread, and the host learns
+    // the latency from the port (see requestLatency).
+    if (wrapperType == wrapperType_LV2)
+        return;
 
     const int wanted = pendingLatency.load();
     if (wanted == reportedLatency.load())
@@ -151,6 +189,20 @@ void ZintraProcessor::handleAsyncUpdate()
 
     reportLatency (wanted);
     updateHostDisplay();
+}
+
+void ZintraProcessor::timerCallback()
+{
+    reportWantedLatency();
+}
+
+void ZintraProcessor::handleAsyncUpdate()
+{
+    applyPendingState();
+
+    if (wrapperType != wrapperType_LV2 && ! isTimerRunning())
+        startTimer (latencyPollMs);
+    reportWantedLatency();
 }
 
 void ZintraProcessor::loadModels()
@@ -192,7 +244,19 @@ juce::AudioProcessorEditor* ZintraProcessor::createEditor()
     return new ZintraEditor (*this);
 }
 
+namespace
+{
+thread_local ZintraProcessor* lastCreatedOnThisThread = nullptr;
+}
+
+ZintraProcessor* ZintraProcessor::takeLastCreatedOnThisThread() noexcept
+{
+    return std::exchange (lastCreatedOnThisThread, nullptr);
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new ZintraProcessor();
+    auto* processor = new ZintraProcessor();
+    lastCreatedOnThisThread = processor;
+    return processor;
 }

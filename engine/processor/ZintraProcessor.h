@@ -19,7 +19,8 @@
 // The plug-in's audio processor. One class, too long for one file, so its
 // methods are spread over the files of this folder by concern.
 class ZintraProcessor : public juce::AudioProcessor,
-                        public juce::AsyncUpdater
+                        public juce::AsyncUpdater,
+                        private juce::Timer
 {
 public:
     ZintraProcessor();
@@ -60,9 +61,24 @@ public:
     // the audio thread: the framework notifies the host from here.
     void reportLatency (int samples);
 
+    // The message thread's side of the latency hand-off: reports the latency
+    // the audio thread last asked for, if the host has not been told it yet.
+    // The processor's own timer calls it; the audio thread never posts.
+    void reportWantedLatency();
+
+    // The latency the host has been told, which the bypass delay matches.
+    // Read by the editor and by the LV2 entry, which writes it to the
+    // latency port after every run.
+    int latencyForHost() const noexcept { return reportedLatency.load(); }
+
     // The buses every instance declares; the LV2 entry point counts its audio
-    // input ports from them.
+    // ports from them.
     static BusesProperties busesProperties();
+
+    // The processor the framework's entry point last made on the calling
+    // thread, once: the LV2 entry point needs it behind the framework's
+    // opaque instance.
+    static ZintraProcessor* takeLastCreatedOnThisThread() noexcept;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
     static juce::String gateLowParameterID (int source);
@@ -87,6 +103,10 @@ public:
     static constexpr int fullPrecisionLatency = 1024;
     static constexpr int bypassRingSize = 8192;
     static constexpr float sidechainSilence = 0.0001f;
+    // The follower's input is limited to full scale, so that an absurd
+    // sidechain sample is forgotten as fast as a full-scale one.
+    static constexpr float sidechainLevelCeiling = 1.0f;
+    static constexpr int latencyPollMs = 20;
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;
@@ -178,6 +198,7 @@ private:
     // thread; both under stateLock.
     juce::ValueTree savedTree, pendingTree;
 
+    // The latency the audio thread wants; the message thread polls it.
     std::atomic<int> pendingLatency { fullPrecisionLatency };
     // The latency last reported to the host, for the bypass delay: the
     // framework's own copy is a plain int that the message thread writes.
@@ -206,10 +227,13 @@ private:
     void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
 
     int mainInputBusChannels() const;
+    int processedBusChannels() const;
+    void timerCallback() override;
     void growPerSampleBuffers (int numSamples);
     void delayForBypass (const juce::AudioBuffer<float>& buffer, int numChannelsToDelay, int delay);
     void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
     void requestLatency (int wanted);
+    static constexpr int wantedLatency (bool live) noexcept { return live ? 0 : fullPrecisionLatency; }
 
     // The host's values for one block, read once before any stage runs, so
     // that every stage sees the same ones.

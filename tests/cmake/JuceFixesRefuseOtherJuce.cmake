@@ -38,7 +38,17 @@ expect_refusal(zintra_patch_vst3_common
   "const auto mapping = map[busIndex];"
   "const auto& mapping = map[busIndex];")
 
+expect_refusal(zintra_patch_vst3_common
+  "juce_audio_processors/format_types/juce_VST3Common.h"
+  "            clearHostOutputBuses (vstOutputs);\n    }"
+  "            clearHostOutputBuses (vstOutputs);\n        clearWiderChannels();\n    }")
+
 expect_refusal(zintra_wrap_lv2_entry
   "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp"
   "audio.copyFrom (i, 0, ports.getBufferForAudioInput (i), audio.getNumSamples());"
   "if (const auto* in = ports.getBufferForAudioInput (i)) audio.copyFrom (i, 0, in, audio.getNumSamples());")
+
+expect_refusal(zintra_wrap_lv2_entry
+  "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp"
+  "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);"
+  "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);")

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "BufferChecks.h"
+#include "LockCounter.h"
 #include "SeamChecks.h"
 
 #include <gtest/gtest.h>
@@ -518,6 +519,66 @@ TEST_P (HostTest, ProcessCallsDoNotAllocateOnceWarmedUp)
         for (int n = 0; n < 200; ++n)
             instance->processBlock (buffer, midi);
         EXPECT_EQ (counter.count(), 0);
+    }
+}
+
+struct BlockCost
+{
+    long allocations = 0, locks = 0;
+};
+
+// A LIVE flip changes the latency the host has to learn. The blocks that
+// carry it (fade out, switch, fade back in) cost the audio thread no more than
+// blocks after any other parameter change: no allocation, and no lock beyond
+// the ones the format's framework takes around every block.
+TEST_P (HostTest, BlocksWhereLiveFlipsNeitherAllocateNorLock)
+{
+    if (! zintra::test::LockCounter::available())
+        GTEST_SKIP() << "the sanitizer owns pthread's locks in this build";
+
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+        instance = makeInstance (sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        setParameter ("Bypass", bypassed ? 1.0f : 0.0f);
+        prepare (Sidechain::unconnected);
+
+        const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        auto buffer = noise (blockSize, channels);
+        juce::MidiBuffer midi;
+        // Longer than both fades and full precision's refill.
+        const auto costOfTheNextBlocks = [&]
+        {
+            BlockCost cost;
+            zintra::test::AllocationCounter allocations;
+            zintra::test::LockCounter locks;
+            for (int n = 0; n < 8; ++n)
+                instance->processBlock (buffer, midi);
+            cost.allocations = allocations.count();
+            cost.locks = locks.count();
+            return cost;
+        };
+
+        for (int n = 0; n < 20; ++n)
+            instance->processBlock (buffer, midi);
+
+        for (int flip = 0; flip < 4; ++flip)
+        {
+            const bool live = flip % 2 == 0;
+            SCOPED_TRACE (live ? "to LIVE" : "to full precision");
+            setParameter ("Punch", flip % 2 == 0 ? 0.3f : 0.2f);
+            const auto otherChange = costOfTheNextBlocks();
+            setParameter ("Live", live ? 1.0f : 0.0f);
+            const auto flipped = costOfTheNextBlocks();
+
+            EXPECT_EQ (otherChange.allocations, 0);
+            EXPECT_EQ (flipped.allocations, 0);
+            EXPECT_EQ (flipped.locks, otherChange.locks);
+
+            settle();
+            EXPECT_EQ (instance->getLatencySamples(), live ? 0 : 1024);
+        }
     }
 }
 

@@ -1,5 +1,13 @@
 #include "ProcessorHarness.h"
 
+#include <thread>
+
+namespace juce
+{
+// The framework's own Linux message pump step (not in its public headers).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace zintra::test
 {
 namespace
@@ -57,6 +65,21 @@ juce::AudioBuffer<float> processInBlocks (ZintraProcessor& processor, const juce
         processor.processBlock (block, midi);
     }
     return result;
+}
+
+bool runMessageThreadUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
 }
 
 juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude, int seed)

@@ -2,6 +2,7 @@
 
 #include "processor/ZintraProcessor.h"
 
+#include <functional>
 #include <memory>
 
 namespace zintra::test
@@ -26,6 +27,11 @@ std::unique_ptr<ZintraProcessor> makePrepared (double sampleRate = 48000.0, int 
 // returns the processed audio (same channel count and length).
 juce::AudioBuffer<float> processInBlocks (ZintraProcessor& processor, const juce::AudioBuffer<float>& signal,
                                           int blockSize);
+
+// Delivers the messages and timer callbacks of the message thread (the
+// calling thread) until `done` holds or `timeoutMs` has passed; whether it
+// held.
+bool runMessageThreadUntil (const std::function<bool()>& done, int timeoutMs = 2000);
 
 // Deterministic test noise in [-amplitude, amplitude].
 juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude = 0.5f, int seed = 7);
