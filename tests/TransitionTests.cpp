@@ -321,13 +321,9 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
         const double residual = residualDb (out, reference, compareFrom);
         EXPECT_LE (residual, -60.0);
 
-        // Nor does any block allocate, the ones that carry a switch included;
-        // only a new latency is posted to the message thread, and the
-        // framework's queue may allocate for that post.
-        if (latencyOf (before) == latencyOf (after))
-        {
-            EXPECT_EQ (r.allocationsInBlocks, 0);
-        }
+        // Nor does any block allocate, the ones that carry a switch included,
+        // a new latency among them.
+        EXPECT_EQ (r.allocationsInBlocks, 0);
 
         std::printf ("[ figures  ] %s, blocks of %d: worst high-band excess %.1f dB (5 ms), %.1f dB (0.25 ms), "
                      "residual after the seam %.1f dB\n",
