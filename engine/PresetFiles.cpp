@@ -79,13 +79,13 @@ bool load (ZintraProcessor& processor, const juce::String& name)
     juce::MemoryBlock text;
     if (! file.loadFileAsData (text))
         return false;
-    const auto xml = strictxml::parse (static_cast<const char*> (text.getData()), text.getSize());
-    if (xml == nullptr)
+    const auto snapshot = strictxml::parse (static_cast<const char*> (text.getData()), text.getSize());
+    if (! snapshot.isValid())
         return false;
 
     const juce::ScopedLock lock (processor.stateLock);
     processor.undoManager.beginNewTransaction (name);
-    processor.aplicarRetrato (juce::ValueTree::fromXml (*xml));
+    processor.aplicarRetrato (snapshot);
     processor.presetName = name;
     return true;
 }

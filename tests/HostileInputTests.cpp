@@ -151,6 +151,15 @@ std::vector<HostileCase> hostileCases()
         { "two inactive slots", replaced (writtenChunk (true), "</PARAMS>", "<SLOT debleed=\"0.1\"/></PARAMS>"), {}, "", {} },
         { "switches out of range", withParamValue (withParamValue (written, "bypass", "10"), "live", "-3"), switchesInRange,
           "<SLOT bypass=\"10\" live=\"-3\"/>", switchesInRange },
+        // The framework's conversion of XML to a tree reads an attribute
+        // named "base64:..." as binary data and sizes a buffer from the text
+        // before the dot: 2^64 - 1 bytes, or 2 GB saved back as 3.5 GB.
+        { "binary attribute of 2^64 - 1 bytes", "<PARAMS layout=\"7\" base64:x=\"-1.A\"/>", {},
+          "<SLOT base64:punch=\"-1.A\"/>", {} },
+        { "binary attribute of 2 GB", replaced (written, "<PARAMS ", "<PARAMS base64:x=\"2000000000.A\" "), {},
+          "<SLOT base64:punch=\"2000000000.A\" punch=\"0.6\"/>", {} },
+        { "prefixed names", replaced (written, "<PARAMS ", "<PARAMS xmlns:a=\"x\" a:b=\"1\" "), {},
+          "<a:SLOT punch=\"0.6\"/>", {} },
     };
 }
 

@@ -36,18 +36,18 @@ const juce::Identifier valueProperty { "value" };
 // little-endian 32-bit number, the UTF-8 text, a zero byte. As the framework
 // did, the text ends at the stored length, the data's end or a zero byte,
 // whichever comes first; unlike the framework, it is read as hostile.
-std::unique_ptr<juce::XmlElement> readChunkXml (const void* data, int sizeInBytes)
+juce::ValueTree readChunkTree (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return nullptr;
+        return {};
 
     const auto* bytes = static_cast<const char*> (data);
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return nullptr;
+        return {};
 
     const auto storedLength = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (storedLength <= 0)
-        return nullptr;
+        return {};
 
     const auto* text = bytes + 8;
     const auto available = std::min ((size_t) sizeInBytes - 8, (size_t) storedLength);
@@ -165,13 +165,12 @@ void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
-    const auto xml = readChunkXml (data, sizeInBytes);
+    auto tree = readChunkTree (data, sizeInBytes);
     // The framework's tree belongs to the message thread, which may be
     // swapping it in right now; the state functions' own copy has its type.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (savedTree.getType().toString()))
+    if (! tree.isValid() || ! tree.getType().toString().equalsIgnoreCase (savedTree.getType().toString()))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
     if (wholeNumber (tree, layoutProperty).value_or (0) != stateLayout)
         return;
 
