@@ -110,6 +110,37 @@ void switchesInRange (ZintraProcessor& p)
     }
 }
 
+// Attributes a0="1" a1="1" ... for filling an element to a limit.
+std::string manyAttributes (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string (i) + "=\"1\"";
+    return text;
+}
+
+std::string manyElements (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "<X/>";
+    return text;
+}
+
+void presetPunchApplied (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (normalised (p, "punch"), 0.6f);
+    EXPECT_EQ (p.presetName, "Hostile");
+}
+
+// Unknown content that leaves room for what the plug-in's own save adds is
+// kept, as content a later build might have written.
+void debleedAndPunchApplied (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (real (p, "debleed"), 80.0f);
+    EXPECT_FLOAT_EQ (real (p, "punch"), 60.0f);
+}
+
 // One hostile input, as a chunk (its XML text, wrapped as the writer wraps
 // it) and as a preset file (its bytes). An empty text means the form does not
 // apply; an empty check means the input must be refused with nothing changed.
@@ -160,6 +191,17 @@ std::vector<HostileCase> hostileCases()
           "<SLOT base64:punch=\"2000000000.A\" punch=\"0.6\"/>", {} },
         { "prefixed names", replaced (written, "<PARAMS ", "<PARAMS xmlns:a=\"x\" a:b=\"1\" "), {},
           "<a:SLOT punch=\"0.6\"/>", {} },
+        // Accepted as they stand, but the plug-in's own save adds its
+        // attributes and parameters, and the chunk it writes would then be
+        // past the reader's limits: a project that never loads again.
+        { "root attributes a save would take past the limit",
+          "<PARAMS layout=\"7\"" + manyAttributes (250) + "/>", {},
+          "<SLOT punch=\"0.6\"" + manyAttributes (250) + "/>", presetPunchApplied },
+        { "elements a save would take past the limit",
+          "<PARAMS layout=\"7\">" + manyElements (4095) + "</PARAMS>", {},
+          "<SLOT punch=\"0.6\">" + manyElements (4095) + "</SLOT>", presetPunchApplied },
+        { "unknown content with room for the save",
+          replaced (written, "</PARAMS>", manyElements (4000) + "</PARAMS>"), debleedAndPunchApplied, "", {} },
     };
 }
 

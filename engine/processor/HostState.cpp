@@ -32,11 +32,19 @@ const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
+// What a save may add to a chunk after a restore, beyond what the restore
+// itself would write back at once: other values in the parameters' and the
+// root's attributes, an inactive slot of every parameter, a preset's name.
+// A restored chunk must leave this much of the reader's room, or the project
+// would save a chunk its next load refuses.
+constexpr std::size_t laterGrowthBytes = 64 * 1024;
+constexpr int laterGrowthElements = 1;
+
 // The framework's wrapping of XML in a chunk: "VC2!", the text's length as a
 // little-endian 32-bit number, the UTF-8 text, a zero byte. As the framework
 // did, the text ends at the stored length, the data's end or a zero byte,
 // whichever comes first; unlike the framework, it is read as hostile.
-juce::ValueTree readChunkTree (const void* data, int sizeInBytes)
+juce::ValueTree readChunkTree (const void* data, int sizeInBytes, const zintra::strictxml::Limits& limits = {})
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -52,7 +60,48 @@ juce::ValueTree readChunkTree (const void* data, int sizeInBytes)
     const auto* text = bytes + 8;
     const auto available = std::min ((size_t) sizeInBytes - 8, (size_t) storedLength);
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
-    return zintra::strictxml::parse (text, zero != nullptr ? (size_t) (zero - text) : available);
+    return zintra::strictxml::parse (text, zero != nullptr ? (size_t) (zero - text) : available, limits);
+}
+
+// Everything a chunk holds besides the parameter tree.
+struct InstanceProperties
+{
+    int source;
+    float guiScale;
+    bool gateExpanded;
+    int slot;
+    juce::String preset;
+    juce::ValueTree otherSlot;
+};
+
+// The chunk a save writes: the parameter tree with the instance's
+// properties on its root and the inactive slot as its last child.
+void writeChunk (juce::ValueTree state, const InstanceProperties& properties, juce::MemoryBlock& destData)
+{
+    state.setProperty (layoutProperty, stateLayout, nullptr);
+    state.setProperty (gateControlsVersionProperty, gateControlsVersion, nullptr);
+    state.setProperty (sourceProperty, properties.source, nullptr);
+    state.setProperty (guiScaleProperty, (double) properties.guiScale, nullptr);
+    state.setProperty (gateExpandedProperty, properties.gateExpanded, nullptr);
+    state.setProperty (slotProperty, properties.slot, nullptr);
+    state.setProperty (presetProperty, properties.preset, nullptr);
+
+    if (properties.otherSlot.isValid())
+        state.appendChild (properties.otherSlot.createCopy(), nullptr);
+
+    if (auto xml = state.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+// Whether the chunk a save would write from this restored state loads again,
+// with room left for what later edits add to it.
+bool savesWhatLoadsAgain (const juce::ValueTree& tree, const InstanceProperties& properties)
+{
+    juce::MemoryBlock chunk;
+    writeChunk (tree.createCopy(), properties, chunk);
+    const zintra::strictxml::Limits withRoom { zintra::strictxml::maxTextBytes - laterGrowthBytes,
+                                               zintra::strictxml::maxElements - laterGrowthElements };
+    return readChunkTree (chunk.getData(), (int) chunk.getSize(), withRoom).isValid();
 }
 
 // A property's whole-number value (truncated, as the framework's text-to-int
@@ -146,20 +195,8 @@ void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
     const juce::ScopedLock lock (stateLock);
     auto state = savedTree.createCopy();
     writeParameterValues (state, *this);
-
-    state.setProperty (layoutProperty, stateLayout, nullptr);
-    state.setProperty (gateControlsVersionProperty, gateControlsVersion, nullptr);
-    state.setProperty (sourceProperty, sourceIndex.load(), nullptr);
-    state.setProperty (guiScaleProperty, (double) guiScale.load(), nullptr);
-    state.setProperty (gateExpandedProperty, gateExpanded.load(), nullptr);
-    state.setProperty (slotProperty, currentSlot, nullptr);
-    state.setProperty (presetProperty, presetName, nullptr);
-
-    if (otherSlot.isValid())
-        state.appendChild (otherSlot.createCopy(), nullptr);
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    writeChunk (state, { sourceIndex.load(), guiScale.load(), gateExpanded.load(), currentSlot, presetName, otherSlot },
+                destData);
 }
 
 void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -191,17 +228,27 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     tree.setProperty (layoutProperty, stateLayout, nullptr);
 
-    gateExpanded = switchValue (tree.getProperty (gateExpandedProperty, false));
+    InstanceProperties restored { sourceIndex.load(), guiScale.load(), switchValue (tree.getProperty (gateExpandedProperty, false)),
+                                  wholeNumber (tree, slotProperty).value_or (0) > 0 ? 1 : 0,
+                                  tree.getProperty (presetProperty, "Default").toString(), {} };
     if (const auto source = wholeNumber (tree, sourceProperty))
-        sourceIndex = zintra::profile::clampSource (*source);
+        restored.source = zintra::profile::clampSource (*source);
     if (const auto scale = zintra::strictxml::finiteNumber (tree.getProperty (guiScaleProperty)))
-        guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
-    currentSlot = wholeNumber (tree, slotProperty).value_or (0) > 0 ? 1 : 0;
-    presetName = tree.getProperty (presetProperty, "Default").toString();
+        restored.guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
 
     const auto slot = tree.getChildWithName (slotType);
-    otherSlot = slot.isValid() ? slot.createCopy() : juce::ValueTree();
+    restored.otherSlot = slot.isValid() ? slot.createCopy() : juce::ValueTree();
     tree.removeChild (slot, nullptr);
+
+    if (! savesWhatLoadsAgain (tree, restored))
+        return;
+
+    gateExpanded = restored.gateExpanded;
+    sourceIndex = restored.source;
+    guiScale = restored.guiScale;
+    currentSlot = restored.slot;
+    presetName = restored.preset;
+    otherSlot = restored.otherSlot;
 
     savedTree = tree.createCopy();
     pendingTree = tree;
