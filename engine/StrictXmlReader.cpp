@@ -1,6 +1,5 @@
 #include "StrictXmlReader.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -94,10 +93,7 @@ juce::String toJuceString (const std::string& utf8)
 class Reader
 {
 public:
-    Reader (const char* text, std::size_t numBytes, int maxElementCount)
-        : p (text), end (text + numBytes), elementLimit (maxElementCount)
-    {
-    }
+    Reader (const char* text, std::size_t numBytes) : p (text), end (text + numBytes) {}
 
     juce::ValueTree document()
     {
@@ -116,7 +112,6 @@ public:
 private:
     const char* p;
     const char* const end;
-    const int elementLimit;
     int elementCount = 0;
 
     bool startsWith (const char* s) const noexcept
@@ -238,7 +233,7 @@ private:
 
     juce::ValueTree element (int depth)
     {
-        if (depth > maxDepth || ++elementCount > elementLimit || p == end || *p != '<')
+        if (depth > maxDepth || ++elementCount > maxElements || p == end || *p != '<')
             return {};
         ++p;
 
@@ -308,14 +303,14 @@ private:
 };
 } // namespace
 
-juce::ValueTree parse (const char* text, std::size_t numBytes, const Limits& limits)
+juce::ValueTree parse (const char* text, std::size_t numBytes)
 {
-    if (text == nullptr || numBytes > std::min (limits.textBytes, maxTextBytes)
+    if (text == nullptr || numBytes > maxTextBytes
         || ! isValidUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes)
         || std::memchr (text, 0, numBytes) != nullptr)
         return {};
 
-    return Reader (text, numBytes, std::min (limits.elements, maxElements)).document();
+    return Reader (text, numBytes).document();
 }
 
 std::optional<double> finiteNumber (const juce::var& value)

@@ -20,14 +20,6 @@ inline constexpr int maxAttributesPerElement = 256;
 inline constexpr std::size_t maxNameBytes = 256;
 inline constexpr std::size_t maxValueBytes = 16384;
 
-// The document limits, which a caller may tighten: a restore checks what it
-// will write later against less than the whole room.
-struct Limits
-{
-    std::size_t textBytes = maxTextBytes;
-    int elements = maxElements;
-};
-
 // Parses exactly the XML the framework's writer produces from a tree of text
 // properties: an optional XML declaration, then one root element of nested
 // elements with attributes, whitespace between them, and the references
@@ -42,7 +34,7 @@ struct Limits
 // attribute named "base64:..." as binary data and sizes a buffer from the
 // value's text, so a few bytes could ask for 2^64 - 1. No name the writer
 // produces holds a colon, so none is taken.
-juce::ValueTree parse (const char* text, std::size_t numBytes, const Limits& limits = {});
+juce::ValueTree parse (const char* text, std::size_t numBytes);
 
 // A property value as a number, read as the framework reads ordinary numbers
 // (the number the text starts with; 0 when it starts with none) but without

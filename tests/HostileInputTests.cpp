@@ -262,6 +262,53 @@ TEST (HostileInput, PresetFilesAreRefusedWithNothingChangedOrTakeDefaults)
     }
 }
 
+// A chunk with as much unknown content as a restore takes: whatever the
+// instance then changes (every parameter to a value of long text, the
+// inactive slot, the longest name a preset file can have, every property),
+// the chunk it saves still loads whole.
+TEST (HostileInput, ChunkAtTheLimitStillLoadsAfterEveryEdit)
+{
+    const auto written = writtenChunk();
+    const std::string padding = "<X a=\"" + std::string (1000, 'x') + "\"/>";
+    const auto padded = [&] (int count) {
+        std::string extra;
+        for (int i = 0; i < count; ++i)
+            extra += padding;
+        return chunkFromBytes (replaced (written, "</PARAMS>", extra + "</PARAMS>"));
+    };
+    const auto accepts = [&] (int count) {
+        ZintraProcessor processor;
+        restore (processor, padded (count));
+        return real (processor, "debleed") == 80.0f;
+    };
+
+    // More padding than a chunk can hold is refused; find the most taken.
+    int taken = 0, refused = 1100;
+    ASSERT_TRUE (accepts (taken));
+    ASSERT_FALSE (accepts (refused));
+    while (refused - taken > 1)
+    {
+        const int middle = (taken + refused) / 2;
+        (accepts (middle) ? taken : refused) = middle;
+    }
+
+    ZintraProcessor processor;
+    restore (processor, padded (taken));
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (0.123456789f);
+    processor.copyToOtherSlot();
+    processor.presetName = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10ffff), 128);
+    processor.guiScale = 1.23456789f;
+    processor.sourceIndex = 3;
+    processor.gateExpanded = true;
+    processor.setSlot (1);
+
+    const auto chunk = save (processor);
+    ZintraProcessor other;
+    restore (other, chunk);
+    EXPECT_EQ (save (other), chunk);
+}
+
 // A switch in a restored inactive slot is brought into range when the slot
 // is entered, not handed to the host as it stood.
 TEST (HostileInput, InactiveSlotSwitchesAreClampedWhenApplied)

@@ -120,18 +120,6 @@ TEST (StrictXmlReader, RefusesAllButTheWritersForm)
         EXPECT_TRUE (parse (text).isValid()) << what;
 }
 
-// Tighter limits than the reader's own hold; looser ones do not widen them.
-TEST (StrictXmlReader, CallersLimitsApply)
-{
-    const auto text = children (9);
-    EXPECT_TRUE (strictxml::parse (text.data(), text.size(), { text.size(), 10 }).isValid());
-    EXPECT_FALSE (strictxml::parse (text.data(), text.size(), { text.size(), 9 }).isValid());
-    EXPECT_FALSE (strictxml::parse (text.data(), text.size(), { text.size() - 1, 10 }).isValid());
-
-    const auto many = children (strictxml::maxElements);
-    EXPECT_FALSE (strictxml::parse (many.data(), many.size(), { many.size(), strictxml::maxElements + 1 }).isValid());
-}
-
 TEST (StrictXmlReader, NumbersAreReadLikeTheFrameworksButOnlyWhenFinite)
 {
     const std::pair<juce::var, std::optional<double>> cases[] = {

@@ -32,19 +32,11 @@ const juce::Identifier paramType { "PARAM" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// What a save may add to a chunk after a restore, beyond what the restore
-// itself would write back at once: other values in the parameters' and the
-// root's attributes, an inactive slot of every parameter, a preset's name.
-// A restored chunk must leave this much of the reader's room, or the project
-// would save a chunk its next load refuses.
-constexpr std::size_t laterGrowthBytes = 64 * 1024;
-constexpr int laterGrowthElements = 1;
-
 // The framework's wrapping of XML in a chunk: "VC2!", the text's length as a
 // little-endian 32-bit number, the UTF-8 text, a zero byte. As the framework
 // did, the text ends at the stored length, the data's end or a zero byte,
 // whichever comes first; unlike the framework, it is read as hostile.
-juce::ValueTree readChunkTree (const void* data, int sizeInBytes, const zintra::strictxml::Limits& limits = {})
+juce::ValueTree readChunkTree (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -60,7 +52,7 @@ juce::ValueTree readChunkTree (const void* data, int sizeInBytes, const zintra::
     const auto* text = bytes + 8;
     const auto available = std::min ((size_t) sizeInBytes - 8, (size_t) storedLength);
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
-    return zintra::strictxml::parse (text, zero != nullptr ? (size_t) (zero - text) : available, limits);
+    return zintra::strictxml::parse (text, zero != nullptr ? (size_t) (zero - text) : available);
 }
 
 // Everything a chunk holds besides the parameter tree.
@@ -74,9 +66,9 @@ struct InstanceProperties
     juce::ValueTree otherSlot;
 };
 
-// The chunk a save writes: the parameter tree with the instance's
-// properties on its root and the inactive slot as its last child.
-void writeChunk (juce::ValueTree state, const InstanceProperties& properties, juce::MemoryBlock& destData)
+// The tree a save writes: the parameter tree with the instance's properties
+// on its root and the inactive slot as its last child.
+juce::ValueTree chunkTree (juce::ValueTree state, const InstanceProperties& properties)
 {
     state.setProperty (layoutProperty, stateLayout, nullptr);
     state.setProperty (gateControlsVersionProperty, gateControlsVersion, nullptr);
@@ -88,20 +80,77 @@ void writeChunk (juce::ValueTree state, const InstanceProperties& properties, ju
 
     if (properties.otherSlot.isValid())
         state.appendChild (properties.otherSlot.createCopy(), nullptr);
+    return state;
+}
 
-    if (auto xml = state.createXml())
+void writeChunk (const juce::ValueTree& chunk, juce::MemoryBlock& destData)
+{
+    if (auto xml = chunk.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
 }
 
-// Whether the chunk a save would write from this restored state loads again,
-// with room left for what later edits add to it.
-bool savesWhatLoadsAgain (const juce::ValueTree& tree, const InstanceProperties& properties)
+// The longest texts a save writes where a restore's chunk had its own: a
+// number as the framework writes a double (never past 24 characters), and a
+// preset's name of 128 characters (the longest legal file name), each of
+// which the writer may spell as a numeric reference of 10 bytes.
+const juce::String longestNumber = juce::String::repeatedString ("9", 32);
+
+juce::String longestPresetName()
 {
-    juce::MemoryBlock chunk;
-    writeChunk (tree.createCopy(), properties, chunk);
-    const zintra::strictxml::Limits withRoom { zintra::strictxml::maxTextBytes - laterGrowthBytes,
-                                               zintra::strictxml::maxElements - laterGrowthElements };
-    return readChunkTree (chunk.getData(), (int) chunk.getSize(), withRoom).isValid();
+    return juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10ffff), 128);
+}
+
+// The bytes the framework's writer takes for a text as an attribute value.
+int writtenBytes (const juce::String& text)
+{
+    juce::XmlElement element ("A");
+    element.setAttribute ("a", text);
+    return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).getNumBytesAsUTF8();
+}
+
+// Whether every chunk a save can write after this restore loads again. A
+// save rewrites the parameters' values, the instance's properties, the
+// inactive slot (a snapshot of every parameter at most) and the preset's
+// name; with each of those at its longest, the chunk must keep inside the
+// reader's limits. Whatever else the chunk brought no save changes, so the
+// chunks saved from here on all pass this check again.
+bool everySaveLoadsAgain (const juce::ValueTree& tree, const InstanceProperties& properties,
+                          const juce::AudioProcessor& processor)
+{
+    auto largest = tree.createCopy();
+    juce::ValueTree largestSlot (slotType);
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+        {
+            const auto id = ranged->getParameterID();
+            largestSlot.setProperty (id, longestNumber, nullptr);
+            for (auto child : largest)
+                if (child.getProperty (idProperty).toString() == id)
+                    child.setProperty (valueProperty, longestNumber, nullptr);
+        }
+
+    const auto longestName = longestPresetName();
+    auto chunk = chunkTree (largest, { properties.source, properties.guiScale, true, 1,
+                                       writtenBytes (properties.preset) > writtenBytes (longestName) ? properties.preset : longestName,
+                                       largestSlot });
+    chunk.setProperty (guiScaleProperty, longestNumber, nullptr);
+
+    juce::MemoryBlock written;
+    writeChunk (chunk, written);
+    return readChunkTree (written.getData(), (int) written.getSize()).isValid();
+}
+
+// The inactive slot as a restore keeps it: the snapshot the plug-in writes,
+// the value of each parameter it gives as a number. Anything else in it no
+// setting reads, and it could grow a slot past what a save may write.
+juce::ValueTree restoredSlot (const juce::ValueTree& given, const juce::AudioProcessor& processor)
+{
+    juce::ValueTree slot (slotType);
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+            if (const auto value = zintra::strictxml::finiteNumber (given.getProperty (ranged->getParameterID())))
+                slot.setProperty (ranged->getParameterID(), *value, nullptr);
+    return slot;
 }
 
 // A property's whole-number value (truncated, as the framework's text-to-int
@@ -195,7 +244,7 @@ void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
     const juce::ScopedLock lock (stateLock);
     auto state = savedTree.createCopy();
     writeParameterValues (state, *this);
-    writeChunk (state, { sourceIndex.load(), guiScale.load(), gateExpanded.load(), currentSlot, presetName, otherSlot },
+    writeChunk (chunkTree (state, { sourceIndex.load(), guiScale.load(), gateExpanded.load(), currentSlot, presetName, otherSlot }),
                 destData);
 }
 
@@ -237,10 +286,10 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
         restored.guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
 
     const auto slot = tree.getChildWithName (slotType);
-    restored.otherSlot = slot.isValid() ? slot.createCopy() : juce::ValueTree();
+    restored.otherSlot = slot.isValid() ? restoredSlot (slot, *this) : juce::ValueTree();
     tree.removeChild (slot, nullptr);
 
-    if (! savesWhatLoadsAgain (tree, restored))
+    if (! everySaveLoadsAgain (tree, restored, *this))
         return;
 
     gateExpanded = restored.gateExpanded;
