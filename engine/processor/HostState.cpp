@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -301,21 +302,22 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     savedTree = tree.createCopy();
     pendingTree = tree;
-    // JUCE's LV2 client runs its message thread privately, beside the host's
-    // threads that restore state and run the plug-in; a swap handed to it
-    // there crashed now and then inside the framework's replaceState, so in
-    // LV2 the swap happens at once on the restoring thread, as it always did.
-    if (juce::MessageManager::existsAndIsCurrentThread() || wrapperType == wrapperType_LV2)
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
         applyPendingState (false);
         return;
     }
 
     // Swapping the framework's tree clears the undo history, which only the
-    // message thread may touch; the parameters take their values now and the
-    // swap follows there.
+    // message thread may touch, in every format: the editor's gestures start
+    // undo transactions there without any lock of ours. The parameters take
+    // their values now and the swap follows there.
     setParametersFrom (tree, *this);
-    triggerAsyncUpdate();
+    juce::MessageManager::callAsync ([handOff = stateHandOff] {
+        const std::scoped_lock handOffLock (handOff->lock);
+        if (handOff->processor != nullptr)
+            handOff->processor->applyPendingState();
+    });
 }
 
 void ZintraProcessor::applyPendingState (bool keepCurrentValues)

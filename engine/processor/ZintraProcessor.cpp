@@ -40,11 +40,16 @@ ZintraProcessor::ZintraProcessor()
     }
 
     savedTree = apvts.state.createCopy();
+    stateHandOff->processor = this;
     reportLatency (fullPrecisionLatency);
     loadModels();
 }
 
-ZintraProcessor::~ZintraProcessor() = default;
+ZintraProcessor::~ZintraProcessor()
+{
+    const std::scoped_lock handOffLock (stateHandOff->lock);
+    stateHandOff->processor = nullptr;
+}
 
 juce::AudioProcessor::BusesProperties ZintraProcessor::busesProperties()
 {

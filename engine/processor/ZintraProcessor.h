@@ -13,6 +13,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // The plug-in's audio processor. One class, too long for one file, so its
@@ -170,6 +172,19 @@ private:
     // starts, and a restored tree still to be swapped in on the message
     // thread; both under stateLock.
     juce::ValueTree savedTree, pendingTree;
+
+    // What a restore on another thread posts to the message thread, so that
+    // the swap never meets a deleted processor: JUCE's LV2 client deletes an
+    // instance on the host's thread while its private message thread may be
+    // delivering that instance's messages (the framework's own AsyncUpdater
+    // cancels a pending delivery but not one under way). The destructor
+    // takes the lock, so a delivery either ends first or finds no processor.
+    struct StateHandOff
+    {
+        std::mutex lock;
+        ZintraProcessor* processor = nullptr;
+    };
+    const std::shared_ptr<StateHandOff> stateHandOff = std::make_shared<StateHandOff>();
 
     std::atomic<int> pendingLatency { fullPrecisionLatency };
     // The latency last reported to the host, for the bypass delay: the
