@@ -309,6 +309,34 @@ TEST (HostileInput, ChunkAtTheLimitStillLoadsAfterEveryEdit)
     EXPECT_EQ (save (other), chunk);
 }
 
+// Every chunk the fuzzers kept, hostile or found, that an instance accepts:
+// its save, restored into a fresh instance, saves the same bytes again.
+TEST (HostileInput, EveryAcceptedKeptChunkSavesWhatLoadsAgain)
+{
+    int accepted = 0;
+    for (const auto* target : { "state_round_trip", "restore_and_process", "session" })
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (ZINTRA_FUZZ_CORPUS_DIR).getChildFile (target),
+                                                                  false, "*", juce::File::findFiles))
+        {
+            SCOPED_TRACE (entry.getFile().getFullPathName());
+            juce::MemoryBlock input;
+            ASSERT_TRUE (entry.getFile().loadFileAsData (input));
+
+            ZintraProcessor processor;
+            const auto fresh = save (processor);
+            restore (processor, input);
+            const auto saved = save (processor);
+            if (saved == fresh)
+                continue;
+            ++accepted;
+
+            ZintraProcessor other;
+            restore (other, saved);
+            EXPECT_EQ (save (other), saved);
+        }
+    EXPECT_GT (accepted, 0);
+}
+
 // A switch in a restored inactive slot is brought into range when the slot
 // is entered, not handed to the host as it stood.
 TEST (HostileInput, InactiveSlotSwitchesAreClampedWhenApplied)
