@@ -110,23 +110,6 @@ void switchesInRange (ZintraProcessor& p)
     }
 }
 
-// Attributes a0="1" a1="1" ... for filling an element to a limit.
-std::string manyAttributes (int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += " a" + std::to_string (i) + "=\"1\"";
-    return text;
-}
-
-std::string manyElements (int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += "<X/>";
-    return text;
-}
-
 void presetPunchApplied (ZintraProcessor& p)
 {
     EXPECT_FLOAT_EQ (normalised (p, "punch"), 0.6f);

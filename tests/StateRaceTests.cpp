@@ -31,6 +31,34 @@ void deliverMessages()
     }
 }
 
+// The host's audio thread: blocks of noise through the processor until told
+// to stop, noting any output sample that is not finite.
+std::thread audioThread (ZintraProcessor& p, const std::atomic<bool>& stop, std::atomic<bool>& finite,
+                         const std::atomic<int>& seed)
+{
+    return std::thread ([processor = &p, stop = &stop, finite = &finite, seed = &seed] {
+        auto buffer = makeNoise (2, 256, 0.3f);
+        juce::MidiBuffer midi;
+        while (! *stop)
+        {
+            processor->processBlock (buffer, midi);
+            if (! allFinite (buffer))
+                *finite = false;
+            buffer = makeNoise (2, 256, 0.3f, seed->load());
+        }
+    });
+}
+
+// What the instance writes after a race is a chunk another instance takes
+// whole: written again there, it is the same bytes.
+void expectSaveLoadsWhole (ZintraProcessor& p)
+{
+    const auto chunk = save (p);
+    ZintraProcessor other;
+    restore (other, chunk);
+    EXPECT_EQ (save (other), chunk);
+}
+
 // How long the race tests run: short in every build, longer when the
 // sanitizer's long run asks (ZINTRA_RACE_SECONDS).
 juce::uint32 raceMilliseconds (juce::uint32 usual)
@@ -60,17 +88,7 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     std::atomic<bool> audioFinite { true };
     std::atomic<int> restores { 0 }, backgroundSaves { 0 };
 
-    std::thread audio ([&] {
-        auto buffer = makeNoise (2, 256, 0.3f);
-        juce::MidiBuffer midi;
-        while (! stop)
-        {
-            p.processBlock (buffer, midi);
-            if (! allFinite (buffer))
-                audioFinite = false;
-            buffer = makeNoise (2, 256, 0.3f, restores.load());
-        }
-    });
+    auto audio = audioThread (p, stop, audioFinite, restores);
 
     std::thread hostLoad ([&] {
         while (! stop)
@@ -122,12 +140,7 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     EXPECT_GT (restores.load(), 0);
     EXPECT_GT (backgroundSaves.load(), 0);
 
-    // What the instance writes after all that is a chunk another instance
-    // takes whole: written again, it is the same bytes.
-    const auto chunk = save (p);
-    ZintraProcessor other;
-    restore (other, chunk);
-    EXPECT_EQ (save (other), chunk);
+    expectSaveLoadsWhole (p);
 }
 // An LV2 host with the editor open: the host restores state from a thread of
 // its own every few milliseconds while the message thread runs gestures as
@@ -169,17 +182,7 @@ TEST (StateRaces, Lv2RestoresFromAHostThreadBesideTheEditor)
     std::atomic<bool> audioFinite { true };
     std::atomic<int> restores { 0 };
 
-    std::thread audio ([&] {
-        auto buffer = makeNoise (2, 256, 0.3f);
-        juce::MidiBuffer midi;
-        while (! stop)
-        {
-            p.processBlock (buffer, midi);
-            if (! allFinite (buffer))
-                audioFinite = false;
-            buffer = makeNoise (2, 256, 0.3f, restores.load());
-        }
-    });
+    auto audio = audioThread (p, stop, audioFinite, restores);
 
     std::thread hostRestores ([&] {
         for (int n = 0; ! stop; ++n)
@@ -221,10 +224,7 @@ TEST (StateRaces, Lv2RestoresFromAHostThreadBesideTheEditor)
     // Every restore handed over has been swapped in.
     EXPECT_EQ (p.apvts.state.getProperty ("preset").toString(), p.presetName);
 
-    const auto chunk = save (p);
-    ZintraProcessor other;
-    restore (other, chunk);
-    EXPECT_EQ (save (other), chunk);
+    expectSaveLoadsWhole (p);
 }
 // A host may delete an instance on its own thread right after restoring it
 // there (JUCE's LV2 client does, when a host re-instantiates to change the

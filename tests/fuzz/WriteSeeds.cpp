@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "StateChecks.h"
 #include "TemporaryHome.h"
 #include "TinyModel.h"
 
@@ -17,6 +18,8 @@
 
 namespace
 {
+using zintra::test::manyAttributes;
+using zintra::test::manyElements;
 using Settings = std::function<void (ZintraProcessor&)>;
 
 void setAll (ZintraProcessor& processor, float normalised)
@@ -65,22 +68,6 @@ const std::pair<const char*, Settings> settings[] = {
     { "random-1", [] (ZintraProcessor& p) { setRandom (p, 1); } },
     { "random-2", [] (ZintraProcessor& p) { setRandom (p, 2); } },
 };
-
-std::string manyAttributes (int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += " a" + std::to_string (i) + "=\"1\"";
-    return text;
-}
-
-std::string manyElements (int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += "<X/>";
-    return text;
-}
 
 juce::MemoryBlock chunkOf (const std::string& bytes)
 {
