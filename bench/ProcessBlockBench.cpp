@@ -8,8 +8,10 @@
 namespace
 {
 // processBlock on a stereo snare track with bleed, at default settings apart
-// from LIVE. The "realtime" counter is audio seconds per CPU second.
-void processBlockBench (benchmark::State& state, bool live)
+// from LIVE and "bypass". The "realtime" counter is audio seconds per CPU
+// second. Bypassed, the chain runs on unheard, so that leaving bypass finds
+// it current: the cost is the processed one.
+void processBlockBench (benchmark::State& state, bool live, bool bypassed = false)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const int blockSize = (int) state.range (0);
@@ -25,6 +27,7 @@ void processBlockBench (benchmark::State& state, bool live)
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
     processor.apvts.getParameter (zintra::paramID::live)->setValueNotifyingHost (live ? 1.0f : 0.0f);
+    processor.apvts.getParameter (zintra::paramID::bypass)->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
 
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
@@ -45,11 +48,16 @@ void processBlockBench (benchmark::State& state, bool live)
 
 void liveProcessBlock (benchmark::State& state) { processBlockBench (state, true); }
 void fullPrecisionProcessBlock (benchmark::State& state) { processBlockBench (state, false); }
+void bypassedLiveProcessBlock (benchmark::State& state) { processBlockBench (state, true, true); }
+void bypassedFullPrecisionProcessBlock (benchmark::State& state) { processBlockBench (state, false, true); }
 } // namespace
 
 BENCHMARK (liveProcessBlock)->ArgNames ({ "block", "rate" })->Args ({ 64, 48000 })->Args ({ 512, 48000 })
     ->Args ({ 4096, 48000 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (fullPrecisionProcessBlock)->ArgNames ({ "block", "rate" })->Args ({ 64, 48000 })->Args ({ 512, 48000 })
     ->Args ({ 4096, 48000 })->Args ({ 512, 96000 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (bypassedLiveProcessBlock)->ArgNames ({ "block", "rate" })->Args ({ 512, 48000 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (bypassedFullPrecisionProcessBlock)->ArgNames ({ "block", "rate" })->Args ({ 512, 48000 })
+    ->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

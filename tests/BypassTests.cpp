@@ -1,6 +1,10 @@
+#include "BufferChecks.h"
 #include "ProcessorHarness.h"
+#include "SeamFader.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace zintra::test;
 
@@ -108,7 +112,7 @@ TEST (BypassDelay, BothRoutesShareOneContinuousRing)
     expectDelayed (input, output, 1, 1024);
 }
 
-TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingStill)
+TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingsCurrent)
 {
     auto processor = makePrepared (48000.0, 512);
     setParameter (*processor, "bypass", 1.0f);
@@ -118,10 +122,35 @@ TEST (BypassDelay, ZeroLatencyLeavesAudioUntouchedAndTheRingStill)
     const auto output = bypassInBlocks (*processor, input, 500, BypassRoute::hostBypassCall);
     expectDelayed (input, output, 0, 0);
 
-    // Had the write position moved, a later delay would read from elsewhere.
+    // A new delay is reached through a fade out and in, and then reads the
+    // rings, which went on taking the input all along.
     processor->reportLatency (10);
-    const auto after = bypassInBlocks (*processor, input, 500, BypassRoute::hostBypassCall);
-    expectDelayed (input, after, 0, 10);
+    const int ramp = zintra::SeamFader::rampSamplesAt (48000.0);
+    const auto later = makeNoise (2, 4000, 0.5f, 3);
+    const auto after = bypassInBlocks (*processor, later, 500, BypassRoute::hostBypassCall);
+    for (int i = 0; i < 2 * ramp; ++i)
+        ASSERT_NE (after.getSample (0, i), 0.0f) << i;
+    for (int i = 2 * ramp; i < later.getNumSamples(); ++i)
+        ASSERT_EQ (after.getSample (0, i), later.getSample (0, i - 10)) << i;
+}
+
+TEST_P (BypassDelayTest, ABadSampleFromAnEarlierBypassNeverComesBack)
+{
+    auto processor = makePrepared (48000.0, 512);
+    setParameter (*processor, "bypass", 1.0f);
+    auto bad = makeNoise (2, 2048, 0.5f, 1);
+    bad.setSample (0, 2040, std::numeric_limits<float>::quiet_NaN());
+    bad.setSample (1, 2044, std::numeric_limits<float>::infinity());
+    bypassInBlocks (*processor, bad, 512, GetParam());
+
+    setParameter (*processor, "bypass", 0.0f);
+    processInBlocks (*processor, makeNoise (2, 48000, 0.5f, 2), 512);
+
+    // Bypassed again, the rings hold the latest input, not the bad samples.
+    setParameter (*processor, "bypass", 1.0f);
+    const auto clean = makeNoise (2, 4096, 0.5f, 3);
+    EXPECT_TRUE (allFinite (bypassInBlocks (*processor, clean, 512, GetParam())));
+    processor->cancelPendingUpdate();
 }
 
 TEST (BypassDelay, OnlyTheFirstTwoMainChannelsAreDelayedAndTheSidechainIsUntouched)

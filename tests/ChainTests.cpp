@@ -2,10 +2,11 @@
 #include "Debleed.h"
 #include "Gate.h"
 #include "BufferChecks.h"
+#include "KitClip.h"
+#include "SeamFader.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,70 +68,6 @@ TEST (Chain, LiveOutputDoesNotDependOnBlockSize)
         EXPECT_LE (worst, 1e-6f) << "block size " << blockSize;
     }
 }
-
-namespace
-{
-// An acoustic kit from Debian's hydrogen-drumkits (BJA_Pacific, CC BY-SA 3.0).
-const juce::File kitFolder ("/usr/share/hydrogen/data/drumkits/BJA_Pacific");
-
-juce::AudioBuffer<float> loadKitSample (const juce::String& name)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (kitFolder.getChildFile (name)));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> sample (2, (int) reader->lengthInSamples);
-    reader->read (&sample, 0, sample.getNumSamples(), 0, true, true);
-    return sample;
-}
-
-// Four bars at 100 BPM of one drum with hi-hat eighths and a ride on bars 1
-// and 3 bleeding in at -20 dB.
-struct KitClip
-{
-    juce::AudioBuffer<float> track;
-    std::vector<int> hitStarts;
-    bool loaded = false;
-};
-
-KitClip makeKitClip (const char* drumSample, std::initializer_list<int> drumSteps, double sampleRate)
-{
-    const auto drum = loadKitSample (drumSample), hat = loadKitSample ("HH_04.aiff"), ride = loadKitSample ("RD_03.aiff");
-    KitClip clip;
-    clip.loaded = drum.getNumSamples() > 0 && hat.getNumSamples() > 0 && ride.getNumSamples() > 0;
-    if (! clip.loaded)
-        return clip;
-
-    const double sixteenth = 60.0 / 100.0 / 4.0;
-    const int length = (int) (64 * sixteenth * sampleRate);
-    clip.track.setSize (2, length);
-    clip.track.clear();
-    const float bleed = juce::Decibels::decibelsToGain (-20.0f);
-    auto add = [&] (const juce::AudioBuffer<float>& sample, int at, float gain)
-    {
-        const int n = std::min (sample.getNumSamples(), length - at);
-        for (int c = 0; c < 2; ++c)
-            clip.track.addFrom (c, at, sample, c, 0, n, gain);
-    };
-
-    for (int step = 0; step < 64; ++step)
-    {
-        const int at = (int) std::lround (step * sixteenth * sampleRate);
-        const int inBar = step % 16;
-        if (std::find (drumSteps.begin(), drumSteps.end(), inBar) != drumSteps.end())
-        {
-            add (drum, at, 1.0f);
-            clip.hitStarts.push_back (at);
-        }
-        if (step % 2 == 0)
-            add (hat, at, bleed);
-        if (inBar == 0 && step / 16 % 2 == 0)
-            add (ride, at, bleed);
-    }
-    return clip;
-}
-} // namespace
 
 TEST (Chain, LiveDefaultsRemoveBleedBetweenHitsAndKeepHitPeaks)
 {
@@ -242,7 +179,14 @@ TEST (OutputStage, GainMutesKeepsUnityAndRampsLinearly)
                 expected = k >= steps ? target : 1.0f + (target - 1.0f) * (float) k / (float) steps;
             }
             if (c.bypassDuringRamp && i >= c.changeAt)
+            {
+                // The crossfades into and out of bypass mix the gained chain
+                // with the untouched input; the transition tests hold those.
+                const int ramp = zintra::SeamFader::rampSamplesAt (c.sampleRate);
+                if ((i < c.changeAt + ramp) || (i >= c.changeAt + 1920 && i < c.changeAt + 1920 + ramp))
+                    continue;
                 expected = i < c.changeAt + 1920 ? 1.0f : target; // bypassed audio is left alone; the ramp ran on
+            }
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float ref = reference.getSample (ch, i);
@@ -399,21 +343,27 @@ TEST (Chain, ChangingSourceOrLiveResetsTheGateAndExpander)
         processor->sourceIndex = 1;
         setParameter (*processor, "live", 1.0f);
         setParameter (*processor, "punch", 0.0f);
-        setParameter (*processor, "sustain", 100.0f);
+        setParameter (*processor, "sustain", 400.0f);
 
         // Quiet noise closes the gate to its floor; then the switch, and the
-        // first samples after it show whether the gate starts again at unity.
-        auto settle = makeNoise (2, 48000, 0.01f, 3);
+        // first samples heard from the new source or mode show whether the
+        // gate started again at unity (releasing slowly enough to tell).
+        auto settle = makeNoise (2, 96000, 0.01f, 3);
         processInBlocks (*processor, settle, 480);
         processor->sourceIndex = c.newSource;
         setParameter (*processor, "live", c.newLive);
-        // In full precision the input comes out after the spectral stage's delay.
+        // The old source or mode fades out before the restart, and the new
+        // one fades in once it has refilled: in full precision the input
+        // comes out after the spectral stage's delay.
+        const int ramp = zintra::SeamFader::rampSamplesAt (rate);
         const int lag = c.newLive > 0.5f ? 0 : ZintraProcessor::fullPrecisionLatency;
-        const auto input = makeNoise (2, 480 + lag, 0.01f, 4);
+        const int heard = ramp + lag + ramp;
+        const auto input = makeNoise (2, heard + 480, 0.01f, 4);
         const auto out = processInBlocks (*processor, input, 480);
         processor->cancelPendingUpdate();
 
-        const double firstSamplesDb = 10.0 * std::log10 (energy (out, 0, lag, lag + 48) / energy (input, 0, 0, 48));
+        const double firstSamplesDb = 10.0 * std::log10 (energy (out, 0, heard, heard + 48)
+                                                         / energy (input, 0, heard - lag, heard - lag + 48));
         if (c.expectReset)
         {
             // In full precision the spectral mask may take a little off the noise too.

@@ -52,4 +52,35 @@ TEST (OfflineRender, ConfigureRunsOnceBeforePreparationAndCanSwitchTheModelOff)
     const auto silentStageWith = zintra::render::renderThroughPlugin (input, nullptr, settings, error);
     EXPECT_LT (largestDifference (silentStageWith, silentStageWithout), 1e-5f);
 }
+
+// Each refusal names its one cause, so the user knows which thing to mend.
+TEST (OfflineRender, RefusesEachUnusableShapeWithItsOwnCause)
+{
+    juce::AudioBuffer<float> mono (1, 64), four (4, 64), none (0, 64);
+    mono.clear();
+    four.clear();
+    const struct
+    {
+        const juce::AudioBuffer<float>* input;
+        const juce::AudioBuffer<float>* sidechain;
+        int blockSize;
+        const char* message;
+    } cases[] = {
+        { &four, nullptr, 64, "the input has 4 channels; it must be mono or stereo" },
+        { &none, nullptr, 64, "the input has 0 channels; it must be mono or stereo" },
+        { &mono, &four, 64, "the sidechain has 4 channels; it must be mono or stereo" },
+        { &mono, &none, 64, "the sidechain has 0 channels; it must be mono or stereo" },
+        { &mono, nullptr, 0, "the block size is 0; it must be at least 1 sample" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        zintra::render::Settings settings;
+        settings.blockSize = c.blockSize;
+        juce::String error;
+        const auto output = zintra::render::renderThroughPlugin (*c.input, c.sidechain, settings, error);
+        EXPECT_EQ (output.getNumChannels(), 0);
+        EXPECT_EQ (error, juce::String (c.message));
+    }
+}
 } // namespace

@@ -162,7 +162,9 @@ TEST (LatencyHandOff, EqualLatencyTellsTheHostNothing)
     setParameter (*processor, "live", 1.0f);
     runOneBlock (*processor);
     setParameter (*processor, "live", 0.0f);
-    runOneBlock (*processor);
+    // The mode changes once the output has faded out.
+    for (int n = 0; n < 16; ++n)
+        runOneBlock (*processor);
 
     counter.changes = 0;
     processor->handleAsyncUpdate();

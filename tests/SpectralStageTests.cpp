@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "DrumProfiles.h"
+#include "SeamFader.h"
 #include "SpectralHarness.h"
 
 #include <gtest/gtest.h>
@@ -396,12 +397,10 @@ TEST (SpectralStage, ChangingSourceOrLiveRestartsTheStageFromSilence)
     } cases[] = {
         { "another source", [] (ZintraProcessor& p) { p.sourceIndex = 2; }, true },
         { "the same source again", [] (ZintraProcessor& p) { p.sourceIndex = 1; }, false },
-        { "LIVE on for a block, then off", [] (ZintraProcessor& p)
+        { "LIVE on for a while, then off", [] (ZintraProcessor& p)
           {
               setParameter (p, "live", 1.0f);
-              auto block = makeNoise (2, 512);
-              juce::MidiBuffer midi;
-              p.processBlock (block, midi);
+              processInBlocks (p, makeNoise (2, 4096), 512);
               setParameter (p, "live", 0.0f);
           },
           true },
@@ -414,16 +413,20 @@ TEST (SpectralStage, ChangingSourceOrLiveRestartsTheStageFromSilence)
         processInBlocks (*processor, makeNoise (2, 4196), 512);
 
         c.change (*processor);
+        // The old source or mode fades out first; the restart follows.
+        const int ramp = zintra::SeamFader::rampSamplesAt (48000.0);
+        processInBlocks (*processor, makeNoise (2, ramp, 0.5f, 5), ramp);
         auto block = makeNoise (2, 512, 0.5f, 4);
         juce::MidiBuffer midi;
         processor->processBlock (block, midi);
         processor->cancelPendingUpdate();
 
-        // 4196 + 512 samples without a restart; 512 since a restart, with the
-        // rest of the input ring still silent.
+        // 4196 + the fade + 512 samples without a restart; 512 since a
+        // restart, with the rest of the input ring still silent.
+        const int since = c.restarts ? 512 : 4196 + ramp + 512;
         const auto& stft = processor->spectralEngine();
-        EXPECT_EQ (stft.writePos, c.restarts ? 512 : 612);
-        EXPECT_EQ (stft.hopCount, c.restarts ? 0 : 100);
+        EXPECT_EQ (stft.writePos, since % zintra::StftEngine::frameSize);
+        EXPECT_EQ (stft.hopCount, since % zintra::StftEngine::hopSize);
         if (c.restarts)
         {
             for (int ch = 0; ch < 2; ++ch)

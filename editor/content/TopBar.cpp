@@ -88,6 +88,11 @@ void ZintraContent::pedirNomeDoPreset()
                                {}, false);
     nameDialog->addButton ("SAVE", 1, juce::KeyPress (juce::KeyPress::returnKey));
     nameDialog->addButton ("CANCEL", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    // The framework puts the buttons first in the focus order, so the dialog
+    // would hand its focus to SAVE and typing would go nowhere. The field
+    // leads instead, both when the dialog takes the focus on opening and when
+    // a window manager gives it the focus only once the window is mapped.
+    nameDialog->getTextEditor ("nome")->setExplicitFocusOrder (1);
 
     // The window may close with the dialog open; the framework still delivers
     // a result afterwards, which must not reach a destroyed content.

@@ -35,19 +35,38 @@ void ZintraProcessor::growPerSampleBuffers (int numSamples)
     inputPeak.resize ((size_t) numSamples, 0.0f);
     outputPeak.resize ((size_t) numSamples, 0.0f);
     sidechainMono.resize ((size_t) numSamples, 0.0f);
+    delayedInput.setSize (2, numSamples, false, true, false);
 }
 
-void ZintraProcessor::processBypassPath (juce::AudioBuffer<float>& buffer, int mainBusChannels, int mainChannels)
+void ZintraProcessor::delayForBypass (const juce::AudioBuffer<float>& buffer, int numChannelsToDelay, int delay)
 {
-    measurePeaks (buffer, mainChannels, inputPeak);
-    delayForBypass (buffer, mainBusChannels == 1 ? 1 : 2);
-    std::copy_n (inputPeak.begin(), buffer.getNumSamples(), outputPeak.begin());
+    // Written before it is read, sample by sample, so any delay up to the
+    // ring's length works for any block length.
+    const int numSamples = buffer.getNumSamples();
+    const int channels = std::min ({ numChannelsToDelay, 2, buffer.getNumChannels() });
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& ring = bypassDelay[(size_t) c];
+        const auto* x = buffer.getReadPointer (c);
+        auto* delayed = delayedInput.getWritePointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int w = (bypassWritePos + i) & (bypassRingSize - 1);
+            const int r = (bypassWritePos - delay + i) & (bypassRingSize - 1);
+            ring[(size_t) w] = x[i];
+            delayed[i] = ring[(size_t) r];
+        }
+    }
+
+    bypassWritePos = (bypassWritePos + numSamples) & (bypassRingSize - 1);
 }
 
 void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels)
 {
     const float scale = 1.0f / (float) numChannels;
-    float level = sidechainLevel.load (std::memory_order_relaxed);
+    float level = sidechainFollower;
 
     for (int i = 0; i < buffer.getNumSamples(); ++i)
     {
@@ -58,23 +77,23 @@ void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int 
         const float mono = sum * scale;
         sidechainMono[(size_t) i] = mono;
         level = std::max (level * sidechainDecay, std::abs (mono));
-        sidechainLevel.store (level, std::memory_order_relaxed);
     }
+    sidechainFollower = level;
 }
 
-ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings() const
+ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings (int source, bool live) const
 {
     BlockSettings b;
     b.bypassed = bypassParam->load() > 0.5f;
     b.outputGainDb = outputGainParam->load();
-    b.source = sourceIndex.load();
-    b.live = liveParam->load() > 0.5f;
+    b.source = source;
+    b.live = live;
     b.delta = deltaParam->load() > 0.5f;
     b.sidechainSwitch = sidechainParam->load() > 0.5f;
     b.debleedPercent = debleedParam->load();
     b.punchPercent = punchParam->load();
 
-    const auto source = (size_t) zintra::profile::clampSource (b.source);
+    const auto row = (size_t) zintra::profile::clampSource (b.source);
     auto& c = b.gate;
     c.threshold = thresholdParam->load();
     c.ghost = ghostParam->load();
@@ -85,9 +104,20 @@ ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings() const
     c.gateHold = gateHoldParam->load();
     c.live = b.live ? 1.0f : 0.0f;
     c.gateLookahead = b.live ? 0.0f : gateLookaheadParam->load();
-    c.lowCutHz = gateLowParams[source]->load();
-    c.highCutHz = gateHighParams[source]->load();
+    c.lowCutHz = gateLowParams[row]->load();
+    c.highCutHz = gateHighParams[row]->load();
     return b;
+}
+
+zintra::SeamFader::Wish ZintraProcessor::wishFor (bool bypassed, int source, bool live, int bypassDelaySamples) const
+{
+    zintra::SeamFader::Wish wish;
+    wish.wet = ! bypassed;
+    wish.chainChange = source != lastSource || live != lastLive;
+    // Processed, the input lines up with the chain's output; bypassed, with
+    // the latency the host compensates.
+    wish.delay = bypassed ? bypassDelaySamples : (live ? 0 : fullPrecisionLatency);
+    return wish;
 }
 
 void ZintraProcessor::resetForSourceOrLiveChange (int source)
@@ -187,41 +217,105 @@ void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, i
     }
 }
 
-void ZintraProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels, const BlockSettings& b)
+void ZintraProcessor::applyOutputGain (juce::AudioBuffer<float>& piece, int mainChannels)
+{
+    // Applied to the chain's output in every block, heard or not, so the
+    // fader's ramp goes on where it stands while bypassed.
+    const int numSamples = piece.getNumSamples();
+    if (! outputGain.isSmoothing() && outputGain.getCurrentValue() == 1.0f)
+        return;
+
+    auto* const* y = piece.getArrayOfWritePointers();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = outputGain.getNextValue();
+        for (int c = 0; c < mainChannels; ++c)
+            y[c][i] *= g;
+    }
+}
+
+void ZintraProcessor::publishLevels (const juce::AudioBuffer<float>& buffer, int mainChannels, bool bypassed)
 {
     const int numSamples = buffer.getNumSamples();
-    outputGain.setTargetValue (zintra::outputGainFromDb (b.outputGainDb));
-
-    if (b.bypassed)
-    {
-        // Bypassed, the fader keeps moving so it resumes where it stands.
-        outputGain.skip (numSamples);
-    }
-    else if (outputGain.isSmoothing() || outputGain.getCurrentValue() != 1.0f)
-    {
-        auto* const* y = buffer.getArrayOfWritePointers();
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float g = outputGain.getNextValue();
-            float peak = 0.0f;
-            for (int c = 0; c < mainChannels; ++c)
-            {
-                y[c][i] *= g;
-                peak = std::max (peak, std::abs (y[c][i]));
-            }
-            outputPeak[(size_t) i] = peak;
-        }
-    }
-
     const float left = buffer.getMagnitude (0, 0, numSamples);
     const float right = buffer.getMagnitude (std::min (mainChannels, 2) - 1, 0, numSamples);
     outputLevelLeft.exchange (zintra::nextOutputLevel (outputLevelLeft.load(), left));
     outputLevelRight.exchange (zintra::nextOutputLevel (outputLevelRight.load(), right));
 
-    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load(), b.bypassed);
+    // Bypassed, the history takes the undelayed input, which its column
+    // delay lines up with what is heard; otherwise what is heard, fades and
+    // all, so the scope follows the output across every switch.
+    if (bypassed)
+    {
+        levelHistory.push (inputPeak.data(), numSamples, detectorEnvelope.load(), true);
+        return;
+    }
+    measurePeaks (buffer, mainChannels, outputPeak);
+    levelHistory.push (outputPeak.data(), numSamples, detectorEnvelope.load(), false);
+}
+
+void ZintraProcessor::processChain (juce::AudioBuffer<float>& piece, int mainChannels, int mainBusChannels,
+                                    const BlockSettings& settings)
+{
+    const int numSamples = piece.getNumSamples();
+    setStageParams (settings);
+
+    const int sidechainChannels = sidechainChannelCount (piece, mainBusChannels);
+    if (sidechainChannels > 0)
+        mixSidechain (piece, mainBusChannels, sidechainChannels);
+
+    const bool sidechainMode = sidechainChannels > 0 && settings.sidechainSwitch && sidechainFollower > sidechainSilence;
+
+    const int latency = settings.live ? 0 : fullPrecisionLatency;
+
+    // Full precision admits its input through the spectral stage; LIVE has
+    // none, and its gate, expander and shapers would carry a bad sample's
+    // state to the end of the block.
+    if (settings.live)
+        zintra::admitOnlyAdmissibleSamples (piece.getArrayOfWritePointers(), mainChannels, numSamples);
+
+    // The unprocessed input, for LIVE "Listen Removed", before anything
+    // changes the audio.
+    const bool dryCaptured = settings.live && settings.delta;
+    if (dryCaptured)
+        captureDry (piece, mainChannels);
+
+    processGateAndDebleed (piece, mainChannels, sidechainMode, latency);
+
+    // While bypassed the chain runs unheard: what the editor shows and the
+    // latency the host is told stay as the last heard block left them.
+    if (! settings.bypassed)
+    {
+        if (sidechainChannels > 0)
+            sidechainLevel.store (sidechainFollower, std::memory_order_relaxed);
+        gateTriggeredBySidechain = sidechainMode;
+        detectorEnvelope = gate.envelope();
+        requestLatency (latency);
+    }
+
+    if (dryCaptured)
+        subtractFromDry (piece, mainChannels);
+
+    if (! settings.delta)
+    {
+        punchShaper.process (piece.getArrayOfWritePointers(), mainChannels, numSamples);
+        ringDamper.process (piece.getArrayOfWritePointers(), mainChannels, numSamples);
+    }
+
+    applyOutputGain (piece, mainChannels);
 }
 
 void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    driveBlock (buffer, false);
+}
+
+void ZintraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    driveBlock (buffer, true);
+}
+
+void ZintraProcessor::driveBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -237,60 +331,58 @@ void ZintraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
 
     growPerSampleBuffers (numSamples);
-    const auto settings = readBlockSettings();
 
-    if (settings.bypassed)
+    // The chain keeps running while bypassed, so that leaving bypass finds
+    // its history current and crossfades straight into it.
+    const int source = sourceIndex.load();
+    const bool live = liveParam->load() > 0.5f;
+    const bool bypassed = hostBypassed || bypassParam->load() > 0.5f;
+    // One load per block: two reads could straddle a change of the latency.
+    const int bypassDelaySamples = std::clamp (reportedLatency.load(), 0, bypassRingSize - 1);
+
+    if (! seams.hasStarted())
     {
-        processBypassPath (buffer, mainBusChannels, mainChannels);
-        processOutputStage (buffer, mainChannels, settings);
-        return;
+        resetForSourceOrLiveChange (source);
+        lastSource = source;
+        lastLive = live;
+        seams.start (wishFor (bypassed, source, live, bypassDelaySamples));
     }
 
-    if (settings.source != lastSource || settings.live != lastLive)
+    auto settings = readBlockSettings (lastSource, lastLive);
+    settings.bypassed = bypassed;
+    outputGain.setTargetValue (zintra::outputGainFromDb (settings.outputGainDb));
+    if (bypassed)
+        measurePeaks (buffer, mainChannels, inputPeak);
+
+    int start = 0;
+    do
     {
-        resetForSourceOrLiveChange (settings.source);
-        lastSource = settings.source;
-        lastLive = settings.live;
-    }
+        const auto wish = wishFor (bypassed, source, live, bypassDelaySamples);
+        if (seams.switchDue (wish))
+        {
+            // The old source or mode has faded out of what is heard: the
+            // new one starts clean, and is heard once it has refilled.
+            int refill = 0;
+            if (wish.chainChange)
+            {
+                resetForSourceOrLiveChange (source);
+                lastSource = source;
+                lastLive = live;
+                settings = readBlockSettings (lastSource, lastLive);
+                settings.bypassed = bypassed;
+                refill = live ? 0 : fullPrecisionLatency;
+            }
+            seams.switched (wish, refill);
+            continue;
+        }
 
-    setStageParams (settings);
+        const int length = seams.samplesBeforeSwitch (wish, numSamples - start);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        delayForBypass (piece, mainChannels, seams.delay());
+        processChain (piece, mainChannels, mainBusChannels, settings);
+        seams.mix (piece.getArrayOfWritePointers(), delayedInput.getArrayOfReadPointers(), mainChannels, length, wish);
+        start += length;
+    } while (start < numSamples);
 
-    const int sidechainChannels = sidechainChannelCount (buffer, mainBusChannels);
-    if (sidechainChannels > 0)
-        mixSidechain (buffer, mainBusChannels, sidechainChannels);
-
-    const bool sidechainMode = sidechainChannels > 0 && settings.sidechainSwitch
-                               && sidechainLevel.load (std::memory_order_relaxed) > sidechainSilence;
-
-    const int latency = settings.live ? 0 : fullPrecisionLatency;
-
-    // Full precision admits its input through the spectral stage; LIVE has
-    // none, and its gate, expander and shapers would carry a bad sample's
-    // state to the end of the block.
-    if (settings.live)
-        zintra::admitOnlyAdmissibleSamples (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
-
-    // The unprocessed input, for LIVE "Listen Removed", before anything
-    // changes the audio.
-    const bool dryCaptured = settings.live && settings.delta;
-    if (dryCaptured)
-        captureDry (buffer, mainChannels);
-
-    processGateAndDebleed (buffer, mainChannels, sidechainMode, latency);
-
-    gateTriggeredBySidechain = sidechainMode;
-    detectorEnvelope = gate.envelope();
-    requestLatency (latency);
-
-    if (dryCaptured)
-        subtractFromDry (buffer, mainChannels);
-
-    if (! settings.delta)
-    {
-        punchShaper.process (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
-        ringDamper.process (buffer.getArrayOfWritePointers(), mainChannels, numSamples);
-    }
-
-    measurePeaks (buffer, mainChannels, outputPeak);
-    processOutputStage (buffer, mainChannels, settings);
+    publishLevels (buffer, mainChannels, bypassed);
 }

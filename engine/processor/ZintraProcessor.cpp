@@ -95,7 +95,8 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     spectral.prepare (sampleRate, mainInputBusChannels());
     for (auto& estimator : estimators)
         estimator.resetStreams();
-    lastSource = -1;
+    // The next block restarts the chain and starts the output where it wishes.
+    seams.prepare (sampleRate);
 
     gate.prepare (sampleRate);
     debleed.prepare (sampleRate, mainInputBusChannels());
@@ -106,9 +107,12 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     sidechainMono.assign (perSample, 0.0f);
     inputPeak.assign (perSample, 0.0f);
     outputPeak.assign (perSample, 0.0f);
+    delayedInput.setSize (2, (int) perSample);
+    delayedInput.clear();
 
     detectorEnvelope = 0.0f;
     sidechainLevel.store (0.0f, std::memory_order_relaxed);
+    sidechainFollower = 0.0f;
     sidechainDecay = (float) std::exp (-1.0 / sampleRate);
 
     levelHistory.reset();
@@ -131,47 +135,6 @@ void ZintraProcessor::reportLatency (int samples)
 {
     reportedLatency.store (samples);
     setLatencySamples (samples);
-}
-
-void ZintraProcessor::delayForBypass (juce::AudioBuffer<float>& buffer, int numChannelsToDelay)
-{
-    // One load per block: two reads could straddle a change and pass a block
-    // undelayed.
-    const int latency = reportedLatency.load();
-    if (latency <= 0)
-        return;
-    const int delay = std::min (bypassRingSize - 1, latency);
-
-    const int numSamples = buffer.getNumSamples();
-    const int channels = std::min ({ numChannelsToDelay, 2, buffer.getNumChannels() });
-
-    for (int c = 0; c < channels; ++c)
-    {
-        auto& ring = bypassDelay[(size_t) c];
-        auto* x = buffer.getWritePointer (c);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const int w = (bypassWritePos + i) & (bypassRingSize - 1);
-            const int r = (bypassWritePos - delay + i) & (bypassRingSize - 1);
-            ring[(size_t) w] = x[i];
-            x[i] = ring[(size_t) r];
-        }
-    }
-
-    bypassWritePos = (bypassWritePos + numSamples) & (bypassRingSize - 1);
-}
-
-void ZintraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    const int mainBusChannels = mainInputBusChannels();
-    delayForBypass (buffer, mainBusChannels);
-
-    const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
-    for (int c = mainBusChannels; c < numOutputs; ++c)
-        buffer.clear (c, 0, buffer.getNumSamples());
 }
 
 void ZintraProcessor::requestLatency (int wanted)

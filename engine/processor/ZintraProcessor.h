@@ -7,6 +7,7 @@
 #include "NeuralMaskEstimator.h"
 #include "PunchShaper.h"
 #include "RingDamper.h"
+#include "SeamFader.h"
 #include "SpectralStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -148,9 +149,15 @@ private:
 
     std::vector<float> sidechainMono;
     std::vector<float> inputPeak, outputPeak;
+    // The drum source and mode the chain runs: they follow the parameters
+    // once the switch to them is due.
     int lastSource = -1;
     bool lastLive = false;
+    // The sidechain follower runs whenever the chain does, bypassed or not;
+    // `sidechainLevel` publishes it only while the chain is heard.
+    float sidechainFollower = 0.0f;
     float sidechainDecay = 0.999f;
+    zintra::SeamFader seams;
 
     std::atomic<float>* debleedParam = nullptr;
     std::atomic<float>* thresholdParam = nullptr;
@@ -190,8 +197,12 @@ private:
     // The latency last reported to the host, for the bypass delay: the
     // framework's own copy is a plain int that the message thread writes.
     std::atomic<int> reportedLatency { fullPrecisionLatency };
+    // Fed with the input in every block, processed or bypassed, so that they
+    // always hold the latest input.
     std::array<std::array<float, bypassRingSize>, 2> bypassDelay {};
     int bypassWritePos = 0;
+    // The input delayed by the delay in effect, for the current stretch.
+    juce::AudioBuffer<float> delayedInput;
     juce::AudioBuffer<float> dryBuffer;
 
     // Channel count the spectral stage was prepared for (1 or 2); a block never
@@ -211,8 +222,7 @@ private:
 
     int mainInputBusChannels() const;
     void growPerSampleBuffers (int numSamples);
-    void delayForBypass (juce::AudioBuffer<float>& buffer, int numChannelsToDelay);
-    void processBypassPath (juce::AudioBuffer<float>& buffer, int mainBusChannels, int mainChannels);
+    void delayForBypass (const juce::AudioBuffer<float>& buffer, int numChannelsToDelay, int delay);
     void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
     void requestLatency (int wanted);
 
@@ -231,14 +241,21 @@ private:
         zintra::GateControls gate;
     };
 
-    BlockSettings readBlockSettings() const;
+    // Bypass by the parameter or by the host's own call.
+    void driveBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+    // The stage settings for the chain's drum source and mode.
+    BlockSettings readBlockSettings (int source, bool live) const;
+    zintra::SeamFader::Wish wishFor (bool bypassed, int source, bool live, int bypassDelaySamples) const;
     void resetForSourceOrLiveChange (int source);
+    void processChain (juce::AudioBuffer<float>& piece, int mainChannels, int mainBusChannels,
+                       const BlockSettings& settings);
+    void applyOutputGain (juce::AudioBuffer<float>& piece, int mainChannels);
+    void publishLevels (const juce::AudioBuffer<float>& buffer, int mainChannels, bool bypassed);
     void setStageParams (const BlockSettings& settings);
     int sidechainChannelCount (const juce::AudioBuffer<float>& buffer, int mainBusChannels) const;
     void captureDry (const juce::AudioBuffer<float>& buffer, int mainChannels);
     void subtractFromDry (juce::AudioBuffer<float>& buffer, int mainChannels) const;
     void processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode, int latency);
-    void processOutputStage (juce::AudioBuffer<float>& buffer, int mainChannels, const BlockSettings& settings);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZintraProcessor)
 };

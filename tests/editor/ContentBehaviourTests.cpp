@@ -365,6 +365,59 @@ TEST_F (PresetCommandTest, SaveDialogCleansTheNameAndStaysInTheFolder)
     }
 }
 
+// Keys as the window system delivers them: to the focused component, then up
+// through its parents until one takes the key.
+void typeIntoWindow (juce::ComponentPeer& peer, const juce::String& text)
+{
+    for (const auto character : text)
+        peer.handleKeyPress (juce::KeyPress ((int) character, {}, character));
+}
+
+TEST_F (PresetCommandTest, TypingANameAndReturnInTheOpenedDialogSaves)
+{
+    const std::pair<const char*, std::function<void (juce::ComponentPeer&)>> cases[] = {
+        { "focus taken on opening", [] (juce::ComponentPeer&) {} },
+        // A window manager maps the window later and only then gives it the
+        // focus, so the dialog's own grab on opening finds nothing to focus.
+        { "focus given by the window manager later",
+          [] (juce::ComponentPeer& peer) {
+              juce::Component::unfocusAllComponents();
+              peer.handleFocusGain();
+          } },
+    };
+    for (const auto& [how, focusArrives] : cases)
+    {
+        SCOPED_TRACE (how);
+        ZintraProcessor processor;
+        ZintraContent content (processor);
+        content.pedirNomeDoPreset();
+        ASSERT_NE (content.nameDialog, nullptr);
+        auto* peer = content.nameDialog->getPeer();
+        ASSERT_NE (peer, nullptr);
+
+        // Other test programs share the X server and may hold its focus for a
+        // moment; the dialog asks again, as it does when the focus comes back.
+        for (int tries = 0; tries < 200 && ! content.nameDialog->hasKeyboardFocus (true); ++tries)
+        {
+            pumpMessages();
+            juce::Thread::sleep (10);
+            if (! content.nameDialog->hasKeyboardFocus (true))
+                peer->handleFocusGain();
+        }
+        ASSERT_TRUE (content.nameDialog->hasKeyboardFocus (true));
+        focusArrives (*peer);
+
+        typeIntoWindow (*peer, "Snare Room");
+        peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        pumpMessages();
+
+        EXPECT_EQ (content.nameDialog, nullptr) << "Return closes the dialog";
+        EXPECT_TRUE (ZintraProcessor::getPresetDir().getChildFile ("Snare Room.zintra").existsAsFile());
+        EXPECT_EQ (processor.presetName, juce::String ("Snare Room"));
+        ZintraProcessor::getPresetDir().deleteRecursively();
+    }
+}
+
 // A drag as the user makes it: press on the slider, move up, let go.
 void turnKnob (zintra::Knob& knob)
 {

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "BufferChecks.h"
+#include "SeamChecks.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -150,6 +151,15 @@ protected:
     }
 
     void prepareWithSidechain() { prepare (Sidechain::connected); }
+
+    // A new instance in full precision, its sidechain unconnected.
+    void renewInFullPrecision()
+    {
+        instance = makeInstance (sampleRate, blockSize);
+        ASSERT_NE (instance, nullptr);
+        prepare (Sidechain::unconnected);
+        ASSERT_EQ (instance->getLatencySamples(), 1024);
+    }
 
     // Parameter changes reach the plug-in with the next block, and the host
     // learns a new latency from the message loop (VST3) or from the latency
@@ -380,11 +390,8 @@ TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        instance = makeInstance (sampleRate, blockSize);
-        ASSERT_NE (instance, nullptr);
-        prepare (Sidechain::unconnected);
+        ASSERT_NO_FATAL_FAILURE (renewInFullPrecision());
         const int latency = instance->getLatencySamples();
-        ASSERT_EQ (latency, 1024);
 
         auto* own = pluginBypass();
         auto* host = instance->getBypassParameter();
@@ -403,6 +410,79 @@ TEST_P (HostTest, BypassedAudioIsDelayedByTheReportedLatency)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = latency; i < output.getNumSamples(); ++i)
                 ASSERT_FLOAT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << ch << ", " << i;
+    }
+}
+
+// Bypass flipped while audio plays, through the built plug-in: on, off and
+// on again, by the plug-in's own parameter and by the host.
+TEST_P (HostTest, BypassSwitchesSoundClean)
+{
+    const BypassCase cases[] = {
+        { "plug-in's Bypass", true, false },
+        { "host bypass", false, true },
+    };
+    const int ms = (int) (sampleRate / 1000);
+    const int ramp = 10 * ms; // the plug-in's crossfade, 10 ms
+    const int blocksEach = 24;
+    const int seams[] = { blocksEach * blockSize, 2 * blocksEach * blockSize, 3 * blocksEach * blockSize };
+    const auto input = noise (4 * blocksEach * blockSize, 2, 9);
+
+    ASSERT_NO_FATAL_FAILURE (renewInFullPrecision());
+    const auto neverBypassed = run (input);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_NO_FATAL_FAILURE (renewInFullPrecision());
+        const int latency = instance->getLatencySamples();
+        auto* bypass = c.pluginBypass ? pluginBypass() : instance->getBypassParameter();
+        ASSERT_NE (bypass, nullptr);
+
+        juce::AudioBuffer<float> output (2, input.getNumSamples());
+        for (int part = 0; part < 4; ++part)
+        {
+            bypass->setValueNotifyingHost (part % 2 == 1 ? 1.0f : 0.0f);
+            const int start = part * blocksEach * blockSize, length = blocksEach * blockSize;
+            juce::AudioBuffer<float> piece (2, length);
+            for (int ch = 0; ch < 2; ++ch)
+                piece.copyFrom (ch, 0, input, ch, start, length);
+            const auto out = run (piece);
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, start, out, ch, 0, length);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_LE (zintra::test::longestZeroRun (output, ch, 2 * latency), 1) << "channel " << ch;
+
+        const auto replay = zintra::test::findReplay (input, output, 2 * latency, { latency });
+        EXPECT_EQ (replay.at, -1) << "the input at lag " << replay.lag << " plays again at sample " << replay.at;
+
+        const auto inputHigh = zintra::test::highBandPower (input, sampleRate);
+        const auto processedHigh = zintra::test::highBandPower (neverBypassed, sampleRate);
+        const auto outHigh = zintra::test::highBandPower (output, sampleRate);
+        for (const int s : seams)
+            for (int w = s - 5 * ms; w < s + ramp + 5 * ms; w += ms)
+            {
+                const double allowed = std::max (zintra::test::windowSum (inputHigh, w, 5 * ms, latency),
+                                                 zintra::test::windowSum (processedHigh, w, 5 * ms));
+                EXPECT_LE (10.0 * std::log10 (zintra::test::windowSum (outHigh, w, 5 * ms) / allowed), 3.0)
+                    << "window at " << w;
+            }
+
+        // Bypassed, once faded: exactly the input delayed by the latency;
+        // back on, the chain as if never bypassed.
+        for (const int s : { seams[0], seams[2] })
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = s + ramp; i < s + blocksEach * blockSize && i < output.getNumSamples(); ++i)
+                    ASSERT_EQ (output.getSample (ch, i), input.getSample (ch, i - latency)) << ch << ", " << i;
+
+        juce::AudioBuffer<float> resumed (2, blocksEach * blockSize - ramp - 50 * ms), clean (resumed);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            resumed.copyFrom (ch, 0, output, ch, seams[1] + ramp + 50 * ms, resumed.getNumSamples());
+            clean.copyFrom (ch, 0, neverBypassed, ch, seams[1] + ramp + 50 * ms, resumed.getNumSamples());
+        }
+        EXPECT_LE (zintra::test::residualDb (resumed, clean, 0), -60.0);
     }
 }
 

@@ -1,11 +1,19 @@
 """Every command-line tool answers --help with its usage on stdout and exit
 status 0, and a wrong command line with one line on stderr that says what was
-wrong and exit status 2.
+wrong, ending "(see --help)", and exit status 2. The built tools also refuse
+input they cannot trust (a file cut short, an unreadable one, a missing or
+empty clips folder) with one line on stderr and exit status 1; neither kind
+of refusal leaves an output file. The demo clip and the quick start's render
+of it peak below full scale.
 
     command_line_test.py TOOL...    the built C++ tools, by path
 """
 
+import array
+import math
 import os
+import shlex
+import struct
 import subprocess
 import sys
 import tempfile
@@ -13,7 +21,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# Each tool with wrong command lines and a piece of what its complaint must say.
+# Each tool with wrong command lines and a piece of what its complaint must say
+# (run beside a readable a.wav).
 BUILT_TOOLS = {
     "zintra-render": [
         (["--bogus"], "unknown option --bogus"),
@@ -24,12 +33,19 @@ BUILT_TOOLS = {
         (["--in", "a.wav", "--out", "b.wav", "--source", "7"], "unknown drum source 7"),
         (["--in", "a.wav", "--out", "b.wav", "--set", "debleed"], "id=value"),
         (["--in", "a.wav", "--out", "b.wav", "--set", "debleed=lots"], "id=value"),
+        # A value the parameter cannot take is refused, not clamped or rounded.
+        (["--in", "a.wav", "--out", "b.wav", "--set", "debleed=500"], "debleed=500 is outside 0..100"),
+        (["--in", "a.wav", "--out", "b.wav", "--set", "threshold=-200"], "threshold=-200 is outside -80..0"),
+        (["--in", "a.wav", "--out", "b.wav", "--set", "live=0.5"], "live=0.5: a switch takes 0 or 1"),
+        (["--in", "a.wav", "--out", "b.wav", "--set", "foo=1"], "unknown parameter ID foo"),
         ([], "--in and --out are required"),
     ],
     "zintra-democlip": [
         (["--bogus"], "unknown option --bogus"),
         (["--out", "x.wav", "--target", "tom"], "--target"),
         (["--out", "x.wav", "--rate", "100"], "--rate"),
+        # A WAV header holds whole hertz.
+        (["--out", "x.wav", "--rate", "44100.5"], "--rate: not a whole number: 44100.5"),
         ([], "--out is required"),
     ],
     "zintra-bleedfigures": [
@@ -37,6 +53,9 @@ BUILT_TOOLS = {
         (["--demo", "hat"], "--demo"),
         (["--clips", "dir", "--source", "9"], "--source"),
         (["--demo", "snare", "--debleed", "150"], "--debleed"),
+        (["--demo", "snare", "--set", "foo=1"], "unknown parameter ID foo"),
+        (["--demo", "snare", "--set", "ghost=0.5"], "ghost=0.5: a switch takes 0 or 1"),
+        (["--demo", "snare", "--set", "outputgain=20"], "outputgain=20 is outside -60..12"),
         ([], "--demo"),
     ],
     "zintra-evalrender": [
@@ -44,7 +63,94 @@ BUILT_TOOLS = {
         (["--clips", "a", "--out", "b", "--modes", "fast"], "unknown mode fast"),
         (["--clips", "a", "--out", "b", "--debleed", "0,half"], "--debleed"),
         (["--clips", "a", "--out", "b", "--block", "0"], "--block"),
+        (["--clips", "a", "--out", "b", "--modes", ""], "--modes: expected modes"),
         ([], "--clips and --out are required"),
+    ],
+}
+
+
+def float_wav(frames, channels=1, rate=48000, promised=None):
+    """A 32-bit float WAV holding `frames` frames of a quiet tone, whose
+    header promises `promised` frames (by default the ones it holds)."""
+    promised = frames if promised is None else promised
+    samples = array.array("f", (0.25 * math.sin(0.05 * (i // channels)) for i in range(frames * channels)))
+    data = samples.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * channels * 4, channels * 4, 32)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt \
+        + b"data" + struct.pack("<I", promised * channels * 4) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def read_float_wav(path):
+    """(rate, channels, samples) of a 32-bit float WAV as the tools write it."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", path
+    position, rate, channels, data = 12, None, None, None
+    while position + 8 <= len(raw):
+        kind, size = raw[position:position + 4], struct.unpack("<I", raw[position + 4:position + 8])[0]
+        chunk = raw[position + 8:position + 8 + size]
+        if kind == b"fmt ":
+            tag, channels, rate = struct.unpack("<HHI", chunk[:8])
+            bits = struct.unpack("<H", chunk[14:16])[0]
+            if tag == 0xFFFE:
+                tag = struct.unpack("<H", chunk[24:26])[0]
+            assert (tag, bits) == (3, 32), "%s: not 32-bit float" % path
+        elif kind == b"data":
+            data = array.array("f", chunk)
+        position += 8 + size + (size & 1)
+    return rate, channels, data
+
+
+def peak_dbfs(samples):
+    return 20 * math.log10(max(abs(x) for x in samples))
+
+
+# 12 s promised, 4000 bytes there: a file cut short in a copy or a download.
+CUT_SHORT = float_wav(576000)[:4000]
+# Input the tools must refuse: files to lay out in the scratch folder (bytes,
+# or None for an empty folder), the command line, a piece of the one line on
+# stderr, and the outputs that must not appear. Each ends with status 1.
+GOOD = float_wav(4800)
+INPUT_ERRORS = {
+    "zintra-render": [
+        ({"in.wav": CUT_SHORT}, ["--in", "in.wav", "--out", "out.wav"],
+         "ends before the 576000 samples its header promises", ["out.wav"]),
+        ({"in.wav": GOOD, "sc.wav": CUT_SHORT}, ["--in", "in.wav", "--sidechain", "sc.wav", "--out", "out.wav"],
+         "sc.wav ends before", ["out.wav"]),
+        ({"in.wav": float_wav(0)}, ["--in", "in.wav", "--out", "out.wav"], "in.wav holds no samples", ["out.wav"]),
+        ({"in.wav": b"not a sound file"}, ["--in", "in.wav", "--out", "out.wav"], "not a WAV or AIFF file",
+         ["out.wav"]),
+        ({"in.wav": float_wav(4800, rate=4000)}, ["--in", "in.wav", "--out", "out.wav"],
+         "has a sample rate of 4000 Hz, outside 8000..1000000", ["out.wav"]),
+        ({"in.wav": float_wav(4800, channels=4)}, ["--in", "in.wav", "--out", "out.wav"],
+         "the input has 4 channels; it must be mono or stereo", ["out.wav"]),
+        ({"in.wav": GOOD, "sc.wav": float_wav(4800, channels=4)},
+         ["--in", "in.wav", "--sidechain", "sc.wav", "--out", "out.wav"],
+         "the sidechain has 4 channels; it must be mono or stereo", ["out.wav"]),
+    ],
+    "zintra-democlip": [
+        # The track alone would be scored against whatever stems lie there.
+        ({}, ["--out", "track.wav", "--stems", "missing/demo"], "cannot write", ["track.wav"]),
+    ],
+    "zintra-evalrender": [
+        ({}, ["--clips", "clips", "--out", "renders"], "no clips folder", ["renders"]),
+        ({"clips": None}, ["--clips", "clips", "--out", "renders"], "no manifest.txt", ["renders"]),
+        ({"clips/manifest.txt": b"\n"}, ["--clips", "clips", "--out", "renders"], "lists no clips", ["renders"]),
+        ({"clips/manifest.txt": b"a kick\n", "clips/a-target.wav": GOOD, "clips/a-bleed.wav": GOOD},
+         ["--clips", "clips", "--out", "renders"], "line 1: expected NAME SOURCE", ["renders"]),
+        ({"clips/manifest.txt": b"a 1\n", "clips/a-target.wav": CUT_SHORT, "clips/a-bleed.wav": GOOD},
+         ["--clips", "clips", "--out", "renders"], "a-target.wav ends before", ["renders"]),
+    ],
+    "zintra-bleedfigures": [
+        ({}, ["--clips", "clips", "--source", "1"], "no clips folder", []),
+        ({"clips": None}, ["--clips", "clips", "--source", "1"], "no NAME-target.wav clips", []),
+        ({"clips/a-target.wav": GOOD, "clips/a-bleed.wav": CUT_SHORT, "clips/a-hits.txt": b"100\n"},
+         ["--clips", "clips", "--source", "1"], "a-bleed.wav ends before", []),
+        ({"clips/a-target.wav": GOOD, "clips/a-bleed.wav": GOOD},
+         ["--clips", "clips", "--source", "1"], "a-hits.txt", []),
+        ({"clips/a-target.wav": GOOD, "clips/a-bleed.wav": GOOD, "clips/a-hits.txt": b"100\nlater\n"},
+         ["--clips", "clips", "--source", "1"], "line 2", []),
     ],
 }
 
@@ -75,31 +181,63 @@ SCRIPTS = [
 ]
 
 built = {}
+# The same for the scripts that read clips folders.
+SCRIPT_INPUT_ERRORS = {
+    "tools/eval/eval.py": [
+        ({}, ["--stems", "stems", "--out", "out"], "no clips folder stems", ["out"]),
+        ({"stems": None}, ["--stems", "stems", "--out", "out"], "no NAME-target.wav clips in stems", ["out"]),
+        ({"stems/kick-a-target.wav": CUT_SHORT, "stems/kick-a-bleed.wav": CUT_SHORT}, ["--stems", "stems", "--out", "out"],
+         "kick-a-target.wav ends before the samples its header promises", ["out"]),
+        ({"stems/kick-a-target.wav": GOOD, "stems/kick-a-bleed.wav": GOOD, "stems/kick-a-hits.txt": b"10 0.5\nsoon\n"},
+         ["--stems", "stems", "--out", "out"], "kick-a-hits.txt line 2", ["out"]),
+    ],
+}
 
 
-def run(command, args):
-    # In a scratch folder: a tool that took a wrong command line for a right
-    # one must not leave its output in the source tree.
+def lay_out(scratch, files):
+    for name, content in files.items():
+        path = os.path.join(scratch, name)
+        os.makedirs(path if content is None else os.path.dirname(path), exist_ok=True)
+        if content is not None:
+            with open(path, "wb") as f:
+                f.write(content)
+
+
+def run(command, args, files={}):
+    """The result and what the run added to its scratch folder. In a scratch
+    folder: a tool that took a wrong command line for a right one must not
+    leave its output in the source tree."""
     with tempfile.TemporaryDirectory() as scratch:
-        return subprocess.run([command] + args, capture_output=True, text=True, timeout=120, cwd=scratch)
+        lay_out(scratch, files)
+        before = set(os.listdir(scratch))
+        result = subprocess.run([command] + args, capture_output=True, text=True, timeout=120, cwd=scratch)
+        return result, sorted(set(os.listdir(scratch)) - before)
 
 
 class CommandLine(unittest.TestCase):
     def check_help(self, command, name):
-        result = run(command, ["--help"])
+        result, _ = run(command, ["--help"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stdout.startswith("usage: "), result.stdout)
         self.assertIn(name, result.stdout.splitlines()[0])
         self.assertEqual(result.stderr, "")
 
-    def check_usage_error(self, command, name, args, what):
-        result = run(command, args)
-        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+    def check_refusal(self, command, name, args, status, what, files={}, outputs=None):
+        result, added = run(command, args, files)
+        self.assertEqual(result.returncode, status, result.stdout + result.stderr)
         self.assertEqual(result.stdout, "")
         lines = result.stderr.splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertTrue(lines[0].startswith(name + ": "), lines[0])
         self.assertIn(what, lines[0])
+        # None: nothing at all may appear; otherwise none of the outputs named.
+        self.assertEqual([f for f in added if outputs is None or f in outputs], [], "output left behind")
+        return lines[0]
+
+    def check_usage_error(self, command, name, args, what):
+        # With a readable a.wav, so that only the command line is wrong.
+        line = self.check_refusal(command, name, args, 2, what, {"a.wav": GOOD})
+        self.assertTrue(line.endswith(" (see --help)"), line)
 
     def test_every_built_tool_is_given(self):
         self.assertEqual(sorted(built), sorted(BUILT_TOOLS))
@@ -111,6 +249,50 @@ class CommandLine(unittest.TestCase):
             for args, what in BUILT_TOOLS[name]:
                 with self.subTest(name, args=args):
                     self.check_usage_error(path, name, args, what)
+
+    def test_input_the_tools_refuse(self):
+        self.assertEqual(sorted(INPUT_ERRORS), sorted(BUILT_TOOLS))
+        for name, cases in INPUT_ERRORS.items():
+            for files, args, what, outputs in cases:
+                with self.subTest(name, args=args, files=sorted(files)):
+                    line = self.check_refusal(built[name], name, args, 1, what, files, outputs)
+                    self.assertNotIn("(see --help)", line)
+        for script, cases in SCRIPT_INPUT_ERRORS.items():
+            for files, args, what, outputs in cases:
+                with self.subTest(script, args=args, files=sorted(files)):
+                    path, name = os.path.join(ROOT, script), os.path.basename(script)
+                    line = self.check_refusal(path, name, args, 1, what, files, outputs)
+                    self.assertNotIn("(see --help)", line)
+
+    def test_demo_clips_peak_below_full_scale(self):
+        for target in ["snare", "kick"]:
+            with self.subTest(target), tempfile.TemporaryDirectory() as scratch:
+                subprocess.run([built["zintra-democlip"], "--out", "track.wav", "--target", target,
+                                "--rate", "44100", "--stems", "demo"], cwd=scratch, check=True, capture_output=True)
+                rate, channels, track = read_float_wav(os.path.join(scratch, "track.wav"))
+                self.assertEqual((rate, channels), (44100, 1))
+                self.assertLess(peak_dbfs(track), 0.0, "%s demo" % target)
+                # The stems still add up to the track, so renders can be scored against them.
+                _, _, stem = read_float_wav(os.path.join(scratch, "demo-target.wav"))
+                _, _, bleed = read_float_wav(os.path.join(scratch, "demo-bleed.wav"))
+                self.assertEqual(len(stem), len(track))
+                self.assertLess(max(abs(t - a - b) for t, a, b in zip(track, stem, bleed)), 1e-6)
+
+    def test_quick_start_peaks_below_full_scale(self):
+        # The quick start's own steps, each built tool taken from this build,
+        # in a scratch folder instead of the source tree.
+        with open(os.path.join(ROOT, "tools", "render-demo.sh")) as f:
+            steps = [shlex.split(line) for line in f if line.startswith("build/tools/render/")]
+        self.assertEqual(sorted(os.path.basename(s[0]) for s in steps), ["zintra-democlip", "zintra-render"])
+        with tempfile.TemporaryDirectory() as scratch:
+            os.mkdir(os.path.join(scratch, "out"))
+            for step in steps:
+                subprocess.run([built[os.path.basename(step[0])]] + step[1:], cwd=scratch, check=True,
+                               capture_output=True, timeout=300)
+            for name in ["demo-snare.wav", "demo-snare-zintra.wav"]:
+                _, _, samples = read_float_wav(os.path.join(scratch, "out", name))
+                print("%s peaks at %.2f dBFS" % (name, peak_dbfs(samples)))
+                self.assertLess(peak_dbfs(samples), 0.0, name)
 
     def test_scripts(self):
         for script in SCRIPTS:
@@ -124,5 +306,5 @@ class CommandLine(unittest.TestCase):
 
 if __name__ == "__main__":
     for path in sys.argv[1:]:
-        built[os.path.basename(path)] = path
+        built[os.path.basename(path)] = os.path.abspath(path)
     unittest.main(argv=sys.argv[:1], verbosity=2)

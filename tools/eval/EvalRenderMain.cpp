@@ -65,20 +65,80 @@ juce::AudioBuffer<float> applyGains (const juce::AudioBuffer<float>& stem, const
     return buffer;
 }
 
-bool readMono (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate)
+int fail (const juce::String& message)
 {
-    juce::String error;
+    std::cerr << usage.tool << ": " << message << "\n";
+    return 1;
+}
+
+struct Clip
+{
+    juce::String name;
+    int source = 0;
+    juce::AudioBuffer<float> target, bleed;
+    double rate = 0.0;
+};
+
+bool readMono (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate, juce::String& error)
+{
     if (! zintra::render::readAudioFile (file, buffer, rate, error))
-    {
-        std::cerr << file.getFullPathName() << ": " << error << "\n";
         return false;
-    }
     if (buffer.getNumChannels() != 1)
+        error = file.getFullPathName() + " has " + juce::String (buffer.getNumChannels()) + " channels; clips must be mono";
+    return error.isEmpty();
+}
+
+// Every clip the manifest lists, read and checked before anything is
+// rendered, so that a bad clip leaves no renders behind. False with `error`
+// set to what was wrong first.
+bool readClips (const juce::File& folder, std::vector<Clip>& clips, juce::String& error)
+{
+    if (! folder.isDirectory())
     {
-        std::cerr << file.getFullPathName() << ": clips must be mono\n";
+        error = "no clips folder " + folder.getFullPathName();
         return false;
     }
-    return true;
+    const auto manifest = folder.getChildFile ("manifest.txt");
+    if (! manifest.existsAsFile())
+    {
+        error = "no manifest.txt in the clips folder " + folder.getFullPathName();
+        return false;
+    }
+
+    juce::StringArray lines;
+    lines.addLines (manifest.loadFileAsString());
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (lines[i].trim(), " \t", "");
+        if (fields.isEmpty())
+            continue;
+        const auto& sourceText = fields[fields.size() - 1];
+        if (fields.size() != 2 || ! sourceText.containsOnly ("0123456789") || sourceText.length() != 1
+            || sourceText.getIntValue() >= zintra::profile::numSources)
+        {
+            error = manifest.getFullPathName() + " line " + juce::String (i + 1) + ": expected NAME SOURCE with SOURCE 0.."
+                    + juce::String (zintra::profile::numSources - 1) + ", not \"" + lines[i].trim() + "\"";
+            return false;
+        }
+
+        Clip clip;
+        clip.name = fields[0];
+        clip.source = sourceText.getIntValue();
+        double bleedRate = 0.0;
+        if (! readMono (folder.getChildFile (clip.name + "-target.wav"), clip.target, clip.rate, error)
+            || ! readMono (folder.getChildFile (clip.name + "-bleed.wav"), clip.bleed, bleedRate, error))
+            return false;
+        if (clip.rate != bleedRate || clip.target.getNumSamples() != clip.bleed.getNumSamples())
+        {
+            error = clip.name + ": target and bleed differ in rate or length";
+            return false;
+        }
+        clips.push_back (std::move (clip));
+    }
+
+    if (clips.empty())
+        error = manifest.getFullPathName() + " lists no clips";
+    return error.isEmpty();
 }
 } // namespace
 
@@ -95,6 +155,9 @@ int main (int argc, char* argv[])
         { "--debleed",
           [&] (const juce::String& value) {
               depths = juce::StringArray::fromTokens (value, ",", "");
+              depths.removeEmptyStrings();
+              if (depths.isEmpty())
+                  return juce::String ("expected amounts such as 0,50,100");
               for (const auto& depth : depths)
               {
                   double amount = 0.0;
@@ -106,6 +169,9 @@ int main (int argc, char* argv[])
         { "--modes",
           [&] (const juce::String& value) {
               modes = juce::StringArray::fromTokens (value, ",", "");
+              modes.removeEmptyStrings();
+              if (modes.isEmpty())
+                  return juce::String ("expected modes such as live,full");
               for (const auto& mode : modes)
                   if (mode != "live" && mode != "full" && mode != "expander")
                       return "unknown mode " + mode;
@@ -118,37 +184,28 @@ int main (int argc, char* argv[])
     if (clipsDir.isEmpty() || outDir.isEmpty())
         return cli::usageError (usage, "--clips and --out are required");
 
-    const juce::File clips (clipsDir), out (outDir);
-    out.createDirectory();
-    juce::StringArray lines;
-    lines.addLines (clips.getChildFile ("manifest.txt").loadFileAsString());
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::vector<Clip> clips;
+    juce::String error;
+    if (! readClips (cwd.getChildFile (clipsDir), clips, error))
+        return fail (error);
 
-    for (const auto& line : lines)
+    const auto out = cwd.getChildFile (outDir);
+    if (! out.createDirectory())
+        return fail ("cannot create " + out.getFullPathName());
+    const auto write = [&out] (const juce::String& fileName, const juce::AudioBuffer<float>& buffer, double rate) {
+        return zintra::render::writeFloatWav (out.getChildFile (fileName), buffer, rate)
+                   ? juce::String()
+                   : "cannot write " + out.getChildFile (fileName).getFullPathName();
+    };
+
+    for (const auto& clip : clips)
     {
-        const auto fields = juce::StringArray::fromTokens (line.trim(), " ", "");
-        if (fields.size() < 2)
-            continue;
-        const auto name = fields[0];
-        const int source = fields[1].getIntValue();
-        if (source < 0 || source >= zintra::profile::numSources)
-        {
-            std::cerr << name << ": drum source must be 0.." << zintra::profile::numSources - 1 << "\n";
-            return 1;
-        }
-
-        juce::AudioBuffer<float> target, bleed;
-        double rate = 0.0, bleedRate = 0.0;
-        if (! readMono (clips.getChildFile (name + "-target.wav"), target, rate)
-            || ! readMono (clips.getChildFile (name + "-bleed.wav"), bleed, bleedRate))
-            return 1;
-        if (rate != bleedRate || target.getNumSamples() != bleed.getNumSamples())
-        {
-            std::cerr << name << ": target and bleed differ in rate or length\n";
-            return 1;
-        }
-
-        juce::AudioBuffer<float> mix (target);
-        mix.addFrom (0, 0, bleed, 0, 0, bleed.getNumSamples());
+        const auto& name = clip.name;
+        const int source = clip.source;
+        const double rate = clip.rate;
+        juce::AudioBuffer<float> mix (clip.target);
+        mix.addFrom (0, 0, clip.bleed, 0, 0, clip.bleed.getNumSamples());
 
         for (const auto& mode : modes)
             for (const auto& depthText : depths)
@@ -166,22 +223,20 @@ int main (int argc, char* argv[])
                 if (! model)
                     settings.configure = [source] (ZintraProcessor& p) { p.estimators[(size_t) source].loaded = false; };
 
-                juce::String error;
                 const auto chain = zintra::render::renderThroughPlugin (mix, nullptr, settings, error);
                 if (chain.getNumSamples() == 0)
-                {
-                    std::cerr << name << ": " << error << "\n";
-                    return 1;
-                }
-                zintra::render::writeFloatWav (out.getChildFile (tag.replace ("%s", "chain") + ".wav"), chain, rate);
+                    return fail (name + ": " + error);
+                if (error = write (tag.replace ("%s", "chain") + ".wav", chain, rate); error.isNotEmpty())
+                    return fail (error);
 
                 if (mode == "live")
                     continue;
                 const auto gains = spectralGains (mix, rate, source, depth / 100.0f, model);
-                zintra::render::writeFloatWav (out.getChildFile (tag.replace ("%s", "stage") + "-target.wav"),
-                                               applyGains (target, gains), rate);
-                zintra::render::writeFloatWav (out.getChildFile (tag.replace ("%s", "stage") + "-bleed.wav"),
-                                               applyGains (bleed, gains), rate);
+                if (error = write (tag.replace ("%s", "stage") + "-target.wav", applyGains (clip.target, gains), rate);
+                    error.isEmpty())
+                    error = write (tag.replace ("%s", "stage") + "-bleed.wav", applyGains (clip.bleed, gains), rate);
+                if (error.isNotEmpty())
+                    return fail (error);
             }
         std::cout << name << " rendered\n" << std::flush;
     }

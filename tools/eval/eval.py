@@ -39,6 +39,7 @@ Figures per drum type (energies pooled over the clips):
 
 import json
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -126,7 +127,66 @@ def find_hits(T, rate):
     return [(max(h, 0), float(np.sqrt(lv / top) ** (1 / 1.6))) for h, lv in zip(hits, levels)]
 
 
+def refuse(message):
+    """One line on stderr and exit status 1, for input that cannot be trusted."""
+    sys.exit("eval.py: " + message)
+
+
+def wav_is_complete(path):
+    """False when a WAV file ends before the data its header promises:
+    libsndfile would read what is there and say nothing."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        head = f.read(12)
+        if head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+            return True  # not a plain RIFF WAV: libsndfile judges it alone
+        position = 12
+        while position + 8 <= size:
+            f.seek(position)
+            kind, length = struct.unpack("<4sI", f.read(8))
+            if kind == b"data":
+                return position + 8 + length <= size
+            position += 8 + length + (length & 1)
+    return False
+
+
+def read_stem(path):
+    """A stem as mono float32 and its rate; refuses one it cannot read whole."""
+    if not os.path.isfile(path):
+        refuse("no %s" % path)
+    try:
+        samples, rate = soundfile.read(path, dtype="float32")
+    except RuntimeError as e:
+        refuse("cannot read %s: %s" % (path, str(e).splitlines()[0]))
+    if not wav_is_complete(path):
+        refuse("%s ends before the samples its header promises" % path)
+    if len(samples) == 0:
+        refuse("%s holds no samples" % path)
+    return (samples.mean(axis=1) if samples.ndim > 1 else samples), rate
+
+
+def read_hits(path, length):
+    """(sample, velocity) per line; refuses a line it cannot read."""
+    hits = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            parts = line.split()
+            if not parts:
+                continue
+            try:
+                hit = (int(parts[0]), float(parts[1]) if len(parts) > 1 else 1.0)
+            except ValueError:
+                hit = (-1, 0.0)
+            if len(parts) > 2 or not 0 <= hit[0] < length:
+                refuse("%s line %d: expected \"sample [velocity]\" inside the clip, not %r"
+                       % (path, number, line.strip()))
+            hits.append(hit)
+    return hits
+
+
 def read_stems(folder):
+    if not os.path.isdir(folder):
+        refuse("no clips folder %s" % folder)
     clips = []
     for dirpath, _, files in sorted(os.walk(folder)):
         for f in sorted(files):
@@ -136,26 +196,17 @@ def read_stems(folder):
             kind = os.path.basename(dirpath) if os.path.basename(dirpath) in TYPES else \
                 next((t for t in sorted(TYPES, key=len, reverse=True) if name.startswith(t)), None)
             if kind is None:
-                sys.exit("%s: cannot tell the drum type (sub-folder or name prefix: %s)" % (name, ", ".join(TYPES)))
-            T, rate = soundfile.read(os.path.join(dirpath, f), dtype="float32")
-            B, rate_b = soundfile.read(os.path.join(dirpath, name + "-bleed.wav"), dtype="float32")
-            if T.ndim > 1:
-                T = T.mean(axis=1)
-            if B.ndim > 1:
-                B = B.mean(axis=1)
+                refuse("%s: cannot tell the drum type (sub-folder or name prefix: %s)" % (name, ", ".join(TYPES)))
+            T, rate = read_stem(os.path.join(dirpath, f))
+            B, rate_b = read_stem(os.path.join(dirpath, name + "-bleed.wav"))
             if rate != rate_b or len(T) != len(B):
-                sys.exit("%s: target and bleed differ in rate or length" % name)
+                refuse("%s: target and bleed differ in rate or length" % name)
             hits_file = os.path.join(dirpath, name + "-hits.txt")
-            if os.path.exists(hits_file):
-                hits = []
-                for line in open(hits_file):
-                    parts = line.split()
-                    if parts:
-                        hits.append((int(parts[0]), float(parts[1]) if len(parts) > 1 else 1.0))
-            else:
-                hits = find_hits(T, rate)
+            hits = read_hits(hits_file, len(T)) if os.path.exists(hits_file) else find_hits(T, rate)
             clips.append(dict(name="%s-%s" % (kind, name) if not name.startswith(kind) else name,
                               type=kind, rate=rate, T=T, B=B, hits=hits))
+    if not clips:
+        refuse("no NAME-target.wav clips in %s" % folder)
     return clips
 
 

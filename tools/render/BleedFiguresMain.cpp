@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "DemoClip.h"
 #include "DrumProfiles.h"
+#include "ParameterValues.h"
 #include "WavFiles.h"
 
 #include <iostream>
@@ -22,8 +23,9 @@ const zintra::cli::Usage usage {
     "  --demo NAME             synthesise clips with a snare or kick target\n"
     "  --clips-per-target N    how many clips --demo makes (default 4)\n"
     "  --clips DIR             read every NAME-target.wav in DIR with its\n"
-    "                          NAME-bleed.wav and NAME-hits.txt (one hit start\n"
-    "                          per line, in samples)\n"
+    "                          NAME-bleed.wav (mono, of one rate and length)\n"
+    "                          and NAME-hits.txt (one hit start per line, in\n"
+    "                          samples, first on the line)\n"
     "  --source N              drum source of the clips in DIR: 0 kick, 1 snare,\n"
     "                          2 snare bottom, 3 toms\n"
     "  --debleed PERCENT       the De-Bleed amount (default 50)\n"
@@ -41,15 +43,39 @@ void print (const char* what, const zintra::render::BleedEnergies& e)
               << juce::String (e.meanSiSdrGainDb(), 2) << " dB\n";
 }
 
-std::vector<int> readHits (const juce::File& file)
+// One hit start per line, in samples, inside the clip, as the line's first
+// field (the evaluation's clips add a velocity after it); false with `error`
+// set at the first line that does not start with one.
+bool readHits (const juce::File& file, int length, std::vector<int>& hits, juce::String& error)
 {
-    std::vector<int> hits;
+    if (! file.existsAsFile())
+    {
+        error = "no " + file.getFullPathName();
+        return false;
+    }
     juce::StringArray lines;
     lines.addLines (file.loadFileAsString());
-    for (const auto& line : lines)
-        if (line.trim().isNotEmpty())
-            hits.push_back (line.getIntValue());
-    return hits;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        const auto line = lines[i].trim();
+        if (line.isEmpty())
+            continue;
+        const auto start = juce::StringArray::fromTokens (line, " \t", "")[0];
+        if (! start.containsOnly ("0123456789") || start.length() > 10 || start.getLargeIntValue() >= length)
+        {
+            error = file.getFullPathName() + " line " + juce::String (i + 1) + ": \"" + line
+                    + "\" does not start with a sample index inside the clip";
+            return false;
+        }
+        hits.push_back (start.getIntValue());
+    }
+    return true;
+}
+
+int fail (const juce::String& message)
+{
+    std::cerr << usage.tool << ": " << message << "\n";
+    return 1;
 }
 } // namespace
 
@@ -73,7 +99,7 @@ int main (int argc, char* argv[])
                   values["debleed"] = (float) debleed;
               return problem;
           } },
-        { "--set", cli::parameterValue (values) },
+        { "--set", cli::parameterValue (values, zintra::render::checkParameterValue) },
     };
     if (const auto status = cli::readOptions (argc, argv, usage, options))
         return *status;
@@ -95,22 +121,29 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    for (const auto& targetFile : juce::File (clipsDir).findChildFiles (juce::File::findFiles, false, "*-target.wav"))
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (clipsDir);
+    if (! folder.isDirectory())
+        return fail ("no clips folder " + folder.getFullPathName());
+    auto targetFiles = folder.findChildFiles (juce::File::findFiles, false, "*-target.wav");
+    if (targetFiles.isEmpty())
+        return fail ("no NAME-target.wav clips in " + folder.getFullPathName());
+    targetFiles.sort();
+
+    for (const auto& targetFile : targetFiles)
     {
         const auto name = targetFile.getFileName().upToLastOccurrenceOf ("-target.wav", false, false);
-        const auto folder = targetFile.getParentDirectory();
         juce::AudioBuffer<float> target, bleed;
         double rate = 0.0, bleedRate = 0.0;
+        std::vector<int> hits;
         juce::String error;
         if (! zintra::render::readAudioFile (targetFile, target, rate, error)
             || ! zintra::render::readAudioFile (folder.getChildFile (name + "-bleed.wav"), bleed, bleedRate, error)
-            || rate != bleedRate || target.getNumSamples() != bleed.getNumSamples())
-        {
-            std::cerr << name << ": " << (error.isNotEmpty() ? error : juce::String ("stems do not match")) << "\n";
-            return 1;
-        }
-        pooled.add (zintra::render::measureBleed (target, bleed, readHits (folder.getChildFile (name + "-hits.txt")),
-                                                  rate, source, values));
+            || ! readHits (folder.getChildFile (name + "-hits.txt"), target.getNumSamples(), hits, error))
+            return fail (error);
+        if (rate != bleedRate || target.getNumSamples() != bleed.getNumSamples()
+            || target.getNumChannels() != 1 || bleed.getNumChannels() != 1)
+            return fail (name + ": the target and bleed stems must be mono, of one rate and length");
+        pooled.add (zintra::render::measureBleed (target, bleed, hits, rate, source, values));
     }
 
     print (clipsDir.toRawUTF8(), pooled);

@@ -88,14 +88,16 @@ Taker oneOf (juce::String& target, const juce::StringArray& choices)
     };
 }
 
-Taker parameterValue (std::map<juce::String, float>& values)
+Taker parameterValue (std::map<juce::String, float>& values, ValueCheck check)
 {
-    return [&values] (const juce::String& value) {
+    return [&values, check] (const juce::String& value) {
         const auto id = value.upToFirstOccurrenceOf ("=", false, false);
         double parsed = 0.0;
         if (! value.contains ("=") || id.isEmpty()
             || number (parsed, -1.0e9, 1.0e9) (value.fromFirstOccurrenceOf ("=", false, false)).isNotEmpty())
             return "expected id=value with a number, not " + value;
+        if (const auto problem = check (id, (float) parsed); problem.isNotEmpty())
+            return problem;
         values[id] = (float) parsed;
         return juce::String();
     };

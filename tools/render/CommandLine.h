@@ -37,6 +37,8 @@ Taker text (juce::String& target);
 Taker wholeNumber (int& target, int minimum, int maximum);
 Taker number (double& target, double minimum, double maximum);
 Taker oneOf (juce::String& target, const juce::StringArray& choices);
-// "id=value": a parameter by ID with a number, stored into `values`.
-Taker parameterValue (std::map<juce::String, float>& values);
+// "id=value": a parameter by ID with a number, stored into `values` once
+// `check` (what is wrong with that value for that ID, or nothing) accepts it.
+using ValueCheck = std::function<juce::String (const juce::String& id, float value)>;
+Taker parameterValue (std::map<juce::String, float>& values, ValueCheck check);
 } // namespace zintra::cli

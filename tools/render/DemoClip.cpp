@@ -115,6 +115,14 @@ Clip makeClip (double sampleRate, Target target, float bleedDb, juce::uint32 see
 
     clip.track.makeCopyOf (clip.target);
     clip.track.addFrom (0, 0, clip.bleed, 0, 0, length);
+
+    const float peak = clip.track.getMagnitude (0, 0, length);
+    if (peak > 0.0f)
+    {
+        const float gain = juce::Decibels::decibelsToGain (trackPeakDb) / peak;
+        for (auto* buffer : { &clip.track, &clip.target, &clip.bleed })
+            buffer->applyGain (gain);
+    }
     return clip;
 }
 } // namespace zintra::demo

@@ -21,7 +21,12 @@ enum class Target
     snare
 };
 
-// Four bars at 100 BPM. `bleedDb` is the level of the other instruments
-// relative to their own close-mic level.
+// The track's highest sample, in dBFS: below full scale, so that the track
+// and renders of it play on fixed-point players without clipping.
+inline constexpr float trackPeakDb = -1.0f;
+
+// Four bars at 100 BPM, the track scaled to peak at trackPeakDb and the stems
+// by the same gain. `bleedDb` is the level of the other instruments relative
+// to their own close-mic level.
 Clip makeClip (double sampleRate, Target target, float bleedDb = -20.0f, juce::uint32 seed = 1);
 } // namespace zintra::demo

@@ -16,11 +16,11 @@ const zintra::cli::Usage usage {
     "                       [--bleed-db -20] [--stems PREFIX]\n"
     "\n"
     "Writes a synthesised close-microphone drum track with kick, hi-hat and\n"
-    "cymbal bleed as a 32-bit float WAV file.\n"
+    "cymbal bleed as a 32-bit float WAV file peaking at -1 dBFS.\n"
     "\n"
     "  --out track.wav   where to write the track\n"
     "  --target NAME     the drum the microphone is on: snare (default) or kick\n"
-    "  --rate HZ         sample rate, 8000 or more (default 48000)\n"
+    "  --rate HZ         sample rate in whole hertz, 8000..1000000 (default 48000)\n"
     "  --bleed-db DB     level of the bleed against the target (default -20)\n"
     "  --stems PREFIX    also write PREFIX-target.wav and PREFIX-bleed.wav, so a\n"
     "                    render can be scored against what it should keep\n"
@@ -31,13 +31,14 @@ const zintra::cli::Usage usage {
 int main (int argc, char* argv[])
 {
     juce::String outPath, stemsPrefix, targetName ("snare");
-    double sampleRate = 48000.0, bleedDb = -20.0;
+    int sampleRate = 48000;
+    double bleedDb = -20.0;
 
     namespace cli = zintra::cli;
     const cli::Options options {
         { "--out", cli::text (outPath) },
         { "--target", cli::oneOf (targetName, { "snare", "kick" }) },
-        { "--rate", cli::number (sampleRate, 8000.0, 1.0e6) },
+        { "--rate", cli::wholeNumber (sampleRate, zintra::render::lowestSampleRate, zintra::render::highestSampleRate) },
         { "--bleed-db", cli::number (bleedDb, -200.0, 60.0) },
         { "--stems", cli::text (stemsPrefix) },
     };
@@ -50,15 +51,22 @@ int main (int argc, char* argv[])
     const auto clip = zintra::demo::makeClip (sampleRate, target, (float) bleedDb);
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
-    bool ok = zintra::render::writeFloatWav (cwd.getChildFile (outPath), clip.track, sampleRate);
+    std::vector<std::pair<juce::File, const juce::AudioBuffer<float>*>> files { { cwd.getChildFile (outPath), &clip.track } };
     if (stemsPrefix.isNotEmpty())
-        ok = ok && zintra::render::writeFloatWav (cwd.getChildFile (stemsPrefix + "-target.wav"), clip.target, sampleRate)
-             && zintra::render::writeFloatWav (cwd.getChildFile (stemsPrefix + "-bleed.wav"), clip.bleed, sampleRate);
-
-    if (! ok)
     {
-        std::cerr << "zintra-democlip: cannot write the output files\n";
-        return 1;
+        files.emplace_back (cwd.getChildFile (stemsPrefix + "-target.wav"), &clip.target);
+        files.emplace_back (cwd.getChildFile (stemsPrefix + "-bleed.wav"), &clip.bleed);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        if (! zintra::render::writeFloatWav (files[i].first, *files[i].second, sampleRate))
+        {
+            // A track without its stems would be scored against stale ones.
+            for (size_t written = 0; written < i; ++written)
+                files[written].first.deleteFile();
+            std::cerr << "zintra-democlip: cannot write " << files[i].first.getFullPathName() << "\n";
+            return 1;
+        }
     }
     std::cout << "wrote " << outPath << " (" << clip.track.getNumSamples() << " samples at " << sampleRate << " Hz)\n";
     return 0;

@@ -1,6 +1,7 @@
 #include "OfflineRender.h"
 
 #include "DrumProfiles.h"
+#include "ParameterValues.h"
 #include "processor/ZintraProcessor.h"
 
 namespace zintra::render
@@ -12,16 +13,25 @@ juce::AudioChannelSet channelSetFor (int numChannels)
     return numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 }
 
+// One cause per message, so the user knows which of the three to mend.
+juce::String shapeProblem (int mainChannels, bool hasSidechain, int sidechainChannels, int blockSize)
+{
+    if (mainChannels < 1 || mainChannels > 2)
+        return "the input has " + juce::String (mainChannels) + " channels; it must be mono or stereo";
+    if (hasSidechain && (sidechainChannels < 1 || sidechainChannels > 2))
+        return "the sidechain has " + juce::String (sidechainChannels) + " channels; it must be mono or stereo";
+    if (blockSize < 1)
+        return "the block size is " + juce::String (blockSize) + "; it must be at least 1 sample";
+    return {};
+}
+
 bool applyValues (ZintraProcessor& processor, const Settings& settings, juce::String& error)
 {
     for (const auto& [id, value] : settings.values)
     {
         auto* parameter = processor.apvts.getParameter (id);
-        if (parameter == nullptr)
-        {
-            error = "unknown parameter ID: " + id;
+        if (error = parameterValueProblem (parameter, id, value); error.isNotEmpty())
             return false;
-        }
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
     return true;
@@ -36,11 +46,9 @@ juce::AudioBuffer<float> renderThroughPlugin (const juce::AudioBuffer<float>& in
     const int mainChannels = input.getNumChannels();
     const int sidechainChannels = sidechain != nullptr ? sidechain->getNumChannels() : 0;
 
-    if (mainChannels < 1 || mainChannels > 2 || sidechainChannels > 2 || settings.blockSize < 1)
-    {
-        error = "input must be mono or stereo, the sidechain mono or stereo, the block size positive";
+    if (error = shapeProblem (mainChannels, sidechain != nullptr, sidechainChannels, settings.blockSize);
+        error.isNotEmpty())
         return {};
-    }
 
     ZintraProcessor processor;
 

@@ -4,7 +4,7 @@
 #include "CommandLine.h"
 #include "DrumSources.h"
 #include "OfflineRender.h"
-
+#include "ParameterValues.h"
 #include "WavFiles.h"
 
 #include <iostream>
@@ -26,7 +26,8 @@ const zintra::cli::Usage usage {
     "  --block N            samples per processed block (default 512)\n"
     "  --source NAME        drum source: kick, snare, bottom, toms or 0..3\n"
     "  --set id=value       a parameter by ID in its real units (dB, ms, %, 0/1),\n"
-    "                       e.g. --set debleed=80 --set live=1; may be repeated\n"
+    "                       within its range, e.g. --set debleed=80 --set live=1;\n"
+    "                       may be repeated\n"
     "  -h, --help           show this help and exit\n"
 };
 
@@ -63,7 +64,7 @@ int main (int argc, char* argv[])
               settings.source = parseSource (value);
               return settings.source ? juce::String() : "unknown drum source " + value;
           } },
-        { "--set", cli::parameterValue (settings.values) },
+        { "--set", cli::parameterValue (settings.values, zintra::render::checkParameterValue) },
     };
     if (const auto status = cli::readOptions (argc, argv, usage, options))
         return *status;

@@ -5,9 +5,16 @@
 
 namespace zintra::render
 {
-// Reads any WAV or AIFF file into `buffer`; false with `error` set on failure.
+// The sample rates the tools read and write, in whole hertz.
+inline constexpr int lowestSampleRate = 8000;
+inline constexpr int highestSampleRate = 1000000;
+
+// Reads a WAV or AIFF file into `buffer`. Fails with `error` set to one line
+// when the file cannot be read, holds no samples, has a sample rate outside
+// the range above, or ends before the samples its header promises.
 bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error);
 
-// Writes 32-bit float WAV, replacing the file.
+// Writes 32-bit float WAV through a temporary file, so that a write that
+// fails leaves no file behind (and an older file of that name as it was).
 bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 } // namespace zintra::render
