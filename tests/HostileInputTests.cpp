@@ -1,3 +1,4 @@
+#include "BufferChecks.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
 #include "StateChecks.h"
@@ -212,6 +213,19 @@ bool expectSafeLoad (const std::function<bool (ZintraProcessor&)>& load, const C
     restore (other, chunk);
     EXPECT_FALSE (InstanceState::of (other) == fresh) << "the chunk was refused";
     EXPECT_EQ (save (other), chunk);
+
+    // The instance goes on: its audio stays finite, and the next good chunk
+    // loads whole and is written back byte for byte.
+    prepare (processor, 48000.0, 256);
+    auto block = makeNoise (2, 256, 0.5f);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    EXPECT_TRUE (allFinite (block));
+
+    juce::MemoryBlock good;
+    EXPECT_TRUE (juce::File (ZINTRA_STATE_DIR "/written.chunk").loadFileAsData (good));
+    restore (processor, good);
+    EXPECT_EQ (save (processor), good);
     return loaded;
 }
 
