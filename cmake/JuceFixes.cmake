@@ -180,3 +180,57 @@ function(zintra_wrap_lv2_entry target)
     COMPILE_DEFINITIONS "lv2_descriptor=zintraFrameworkLv2Descriptor;lv2ui_descriptor=zintraFrameworkLv2UiDescriptor")
   target_sources(${target} PRIVATE "${patched_root}/${client_name}" "${PROJECT_SOURCE_DIR}/formats/Lv2Entry.cpp")
 endfunction()
+
+# VST3: the wrapper's setStateInformation takes the size of the framework's
+# private data from the last bytes of the component state and subtracts it
+# from the state's size in unsigned 64-bit arithmetic without checking it, so
+# a state of a few bytes reaches the processor claiming hundreds of
+# megabytes, and the processor reads past the host's buffer. The wrapper is
+# compiled from a copy that refuses such a state (restores nothing) before
+# subtracting; its relative includes point at the framework's own files.
+function(zintra_patch_vst3_wrapper target)
+  set(client "${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+  set(wrapper "${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+  set(faulty_line "                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);")
+  set(fixed_lines
+"                // Zintra's build: a private-data size larger than the state \
+itself would wrap the subtraction below.
+                if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)
+                    || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))
+                    return;
+
+${faulty_line}")
+
+  file(READ "${wrapper}" text)
+  file(READ "${client}" client_text)
+  string(REPLACE "${faulty_line}" "" without_fault "${text}")
+  string(LENGTH "${text}" text_length)
+  string(LENGTH "${without_fault}" without_length)
+  string(LENGTH "${faulty_line}" line_length)
+  math(EXPR occurrences "(${text_length} - ${without_length}) / ${line_length}")
+  string(FIND "${client_text}" "#include \"VST3/juce_VST3_Wrapper.cpp\"" includes_wrapper)
+  if(NOT occurrences EQUAL 1 OR includes_wrapper EQUAL -1)
+    message(FATAL_ERROR
+      "${wrapper} does not contain the line\n${faulty_line}\nexactly once "
+      "(found ${occurrences}), or ${client} no longer includes it. This is not "
+      "the JUCE 7.0.5 the VST3 state size fix was written for: check whether "
+      "the fault is still there and update cmake/JuceFixes.cmake.")
+  endif()
+
+  string(REPLACE "${faulty_line}" "${fixed_lines}" patched "${text}")
+  string(REPLACE "#include \"../utility/" "#include <juce_audio_plugin_client/utility/" patched "${patched}")
+  string(REGEX REPLACE "(#include <juce_audio_plugin_client/utility/[A-Za-z_]+\\.h)\"" "\\1>" patched "${patched}")
+  string(FIND "${patched}" "#include \"../" relative_left)
+  if(NOT relative_left EQUAL -1)
+    message(FATAL_ERROR "${wrapper} includes a file by a relative path the VST3 state size fix does not know.")
+  endif()
+
+  set(patched_file "${CMAKE_BINARY_DIR}/juce-patched/juce_audio_plugin_client/juce_VST3_Wrapper_checked.cpp")
+  file(WRITE "${CMAKE_BINARY_DIR}/juce-patched-scratch/juce_VST3_Wrapper_checked.cpp" "${patched}")
+  configure_file("${CMAKE_BINARY_DIR}/juce-patched-scratch/juce_VST3_Wrapper_checked.cpp" "${patched_file}" COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wrapper}" "${client}")
+
+  # The framework's client file only includes the wrapper; the copy replaces it.
+  set_source_files_properties("${client}" PROPERTIES HEADER_FILE_ONLY TRUE)
+  target_sources(${target} PRIVATE "${patched_file}")
+endfunction()

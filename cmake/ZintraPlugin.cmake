@@ -30,6 +30,7 @@ juce_add_plugin(Zintra
 include(cmake/JuceFixes.cmake)
 zintra_wrap_lv2_entry(Zintra_LV2)
 zintra_patch_vst3_common(Zintra_VST3)
+zintra_patch_vst3_wrapper(Zintra_VST3)
 
 target_compile_definitions(Zintra
   PUBLIC

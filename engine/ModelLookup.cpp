@@ -1,6 +1,7 @@
 #include "ModelLookup.h"
 
 #include "DrumSources.h"
+#include "RegularFiles.h"
 
 namespace zintra
 {
@@ -51,11 +52,11 @@ bool loadModel (NeuralMaskEstimator& estimator, int source, const ResourceLookup
             const auto file = folder.getChildFile (name);
 
             // The names are fixed, but a name must never reach outside its folder.
-            if (file.getParentDirectory() != folder || ! file.existsAsFile())
+            if (file.getParentDirectory() != folder)
                 continue;
 
-            juce::MemoryBlock data;
-            if (file.loadFileAsData (data) && estimator.load (data.getData(), data.getSize()))
+            const auto data = files::readRegularFile (file, maxModelFileBytes);
+            if (data && estimator.load (data->getData(), data->getSize()))
                 return true;
         }
 

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -16,6 +17,10 @@ using ResourceLookup = std::function<const char* (const char* resourceName, int&
 
 // File names of a drum source's models, in the order they are tried.
 const std::vector<const char*>& modelCandidates (int source);
+
+// The largest model file read from a folder, far above any trained model
+// (under 1 MB); a larger file, a FIFO or a device is passed over unread.
+inline constexpr std::size_t maxModelFileBytes = 16 << 20;
 
 // Folders searched for model files when no compiled-in resource loads.
 juce::Array<juce::File> modelSearchFolders();

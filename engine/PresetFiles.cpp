@@ -1,5 +1,6 @@
 #include "PresetFiles.h"
 
+#include "RegularFiles.h"
 #include "StrictXmlReader.h"
 #include "processor/ZintraProcessor.h"
 
@@ -69,23 +70,21 @@ bool save (ZintraProcessor& processor, const juce::String& typedName)
 bool load (ZintraProcessor& processor, const juce::String& name)
 {
     const auto file = presetFile (name);
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File())
         return false;
 
     // Preset files are shared and downloaded: one too large for any preset is
-    // not even read.
-    if (file.getSize() > (juce::int64) strictxml::maxTextBytes)
+    // not read to its end, and a FIFO or device is not read at all.
+    const auto text = files::readRegularFile (file, strictxml::maxTextBytes);
+    if (! text)
         return false;
-    juce::MemoryBlock text;
-    if (! file.loadFileAsData (text))
-        return false;
-    const auto xml = strictxml::parse (static_cast<const char*> (text.getData()), text.getSize());
-    if (xml == nullptr)
+    const auto snapshot = strictxml::parse (static_cast<const char*> (text->getData()), text->getSize());
+    if (! snapshot.isValid())
         return false;
 
     const juce::ScopedLock lock (processor.stateLock);
     processor.undoManager.beginNewTransaction (name);
-    processor.aplicarRetrato (juce::ValueTree::fromXml (*xml));
+    processor.aplicarRetrato (snapshot);
     processor.presetName = name;
     return true;
 }
@@ -109,7 +108,10 @@ juce::StringArray list()
     for (const auto& entry : juce::RangedDirectoryIterator (ZintraProcessor::getPresetDir(), false,
                                                               juce::String ("*") + extension,
                                                               juce::File::findFiles))
-        names.add (entry.getFile().getFileNameWithoutExtension());
+        // A FIFO, a device or a file too large under a preset's name could
+        // never be loaded.
+        if (files::isRegularFile (entry.getFile(), strictxml::maxTextBytes))
+            names.add (entry.getFile().getFileNameWithoutExtension());
     names.sortNatural();
     return names;
 }

@@ -23,14 +23,15 @@ juce::String legalPresetName (const juce::String& typedName);
 bool save (ZintraProcessor& processor, const juce::String& typedName);
 
 // Applies the named preset in an undo transaction named after it and makes it
-// the current preset name. False, with nothing changed, when the file does not
-// parse.
+// the current preset name. False, with nothing changed, when the file is no
+// regular file or does not parse.
 bool load (ZintraProcessor& processor, const juce::String& name);
 
 // Every parameter back to its default, in a transaction named "Default".
 void loadDefaults (ZintraProcessor& processor);
 
-// Names of the presets in the folder (not its subfolders), in natural order
+// Names of the presets in the folder that could load: regular files no larger
+// than a preset can be (not its subfolders, FIFOs or devices), in natural order
 // (case-insensitive, digit runs by value: "kick 2" before "Kick 10").
 juce::StringArray list();
 } // namespace zintra::presets

@@ -82,7 +82,7 @@ void appendUtf8 (std::string& out, uint32_t c)
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAsciiLetter (char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
-bool isNameStart (char c) noexcept { return isAsciiLetter (c) || c == '_' || c == ':'; }
+bool isNameStart (char c) noexcept { return isAsciiLetter (c) || c == '_'; }
 bool isNameChar (char c) noexcept { return isNameStart (c) || isDigit (c) || c == '-' || c == '.'; }
 
 juce::String toJuceString (const std::string& utf8)
@@ -95,18 +95,18 @@ class Reader
 public:
     Reader (const char* text, std::size_t numBytes) : p (text), end (text + numBytes) {}
 
-    std::unique_ptr<juce::XmlElement> document()
+    juce::ValueTree document()
     {
         if (startsWith ("\xef\xbb\xbf"))
             p += 3;
         skipSpace();
         if (startsWith ("<?xml") && end - p > 5 && isSpace (p[5]) && ! skipDeclaration())
-            return nullptr;
+            return {};
         skipSpace();
 
         auto root = element (1);
         skipSpace();
-        return p == end ? std::move (root) : nullptr;
+        return p == end ? root : juce::ValueTree();
     }
 
 private:
@@ -231,16 +231,16 @@ private:
         return true;
     }
 
-    std::unique_ptr<juce::XmlElement> element (int depth)
+    juce::ValueTree element (int depth)
     {
         if (depth > maxDepth || ++elementCount > maxElements || p == end || *p != '<')
-            return nullptr;
+            return {};
         ++p;
 
         std::string tag;
         if (! name (tag))
-            return nullptr;
-        auto result = std::make_unique<juce::XmlElement> (toJuceString (tag));
+            return {};
+        juce::ValueTree result { juce::Identifier (toJuceString (tag)) };
 
         for (int attributes = 0;;)
         {
@@ -259,20 +259,20 @@ private:
 
             std::string attributeName, value;
             if (p == beforeSpace || ! name (attributeName))
-                return nullptr;
+                return {};
             skipSpace();
             if (p == end || *p++ != '=')
-                return nullptr;
+                return {};
             skipSpace();
             if (! attributeValue (value))
-                return nullptr;
+                return {};
 
-            const auto key = toJuceString (attributeName);
+            const juce::Identifier key (toJuceString (attributeName));
             // The framework would keep the first copy on reading and the last
             // on writing; no reading of such a document is safe to save again.
-            if (++attributes > maxAttributesPerElement || result->hasAttribute (key))
-                return nullptr;
-            result->setAttribute (juce::Identifier (key), toJuceString (value));
+            if (++attributes > maxAttributesPerElement || result.hasProperty (key))
+                return {};
+            result.setProperty (key, toJuceString (value), nullptr);
         }
 
         for (;;)
@@ -283,32 +283,32 @@ private:
                 p += 2;
                 std::string closing;
                 if (! name (closing) || closing != tag)
-                    return nullptr;
+                    return {};
                 skipSpace();
                 if (p == end || *p++ != '>')
-                    return nullptr;
+                    return {};
                 return result;
             }
 
             // Only child elements: text, comments, processing instructions,
             // CDATA and declarations are all refused here.
             if (end - p < 2 || *p != '<' || ! isNameStart (p[1]))
-                return nullptr;
+                return {};
             auto child = element (depth + 1);
-            if (child == nullptr)
-                return nullptr;
-            result->addChildElement (child.release());
+            if (! child.isValid())
+                return {};
+            result.appendChild (child, nullptr);
         }
     }
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parse (const char* text, std::size_t numBytes)
+juce::ValueTree parse (const char* text, std::size_t numBytes)
 {
     if (text == nullptr || numBytes > maxTextBytes
         || ! isValidUtf8 (reinterpret_cast<const unsigned char*> (text), numBytes)
         || std::memchr (text, 0, numBytes) != nullptr)
-        return nullptr;
+        return {};
 
     return Reader (text, numBytes).document();
 }

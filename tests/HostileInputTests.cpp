@@ -1,3 +1,4 @@
+#include "BufferChecks.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
 #include "StateChecks.h"
@@ -110,6 +111,20 @@ void switchesInRange (ZintraProcessor& p)
     }
 }
 
+void presetPunchApplied (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (normalised (p, "punch"), 0.6f);
+    EXPECT_EQ (p.presetName, "Hostile");
+}
+
+// Unknown content that leaves room for what the plug-in's own save adds is
+// kept, as content a later build might have written.
+void debleedAndPunchApplied (ZintraProcessor& p)
+{
+    EXPECT_FLOAT_EQ (real (p, "debleed"), 80.0f);
+    EXPECT_FLOAT_EQ (real (p, "punch"), 60.0f);
+}
+
 // One hostile input, as a chunk (its XML text, wrapped as the writer wraps
 // it) and as a preset file (its bytes). An empty text means the form does not
 // apply; an empty check means the input must be refused with nothing changed.
@@ -151,6 +166,26 @@ std::vector<HostileCase> hostileCases()
         { "two inactive slots", replaced (writtenChunk (true), "</PARAMS>", "<SLOT debleed=\"0.1\"/></PARAMS>"), {}, "", {} },
         { "switches out of range", withParamValue (withParamValue (written, "bypass", "10"), "live", "-3"), switchesInRange,
           "<SLOT bypass=\"10\" live=\"-3\"/>", switchesInRange },
+        // The framework's conversion of XML to a tree reads an attribute
+        // named "base64:..." as binary data and sizes a buffer from the text
+        // before the dot: 2^64 - 1 bytes, or 2 GB saved back as 3.5 GB.
+        { "binary attribute of 2^64 - 1 bytes", "<PARAMS layout=\"7\" base64:x=\"-1.A\"/>", {},
+          "<SLOT base64:punch=\"-1.A\"/>", {} },
+        { "binary attribute of 2 GB", replaced (written, "<PARAMS ", "<PARAMS base64:x=\"2000000000.A\" "), {},
+          "<SLOT base64:punch=\"2000000000.A\" punch=\"0.6\"/>", {} },
+        { "prefixed names", replaced (written, "<PARAMS ", "<PARAMS xmlns:a=\"x\" a:b=\"1\" "), {},
+          "<a:SLOT punch=\"0.6\"/>", {} },
+        // Accepted as they stand, but the plug-in's own save adds its
+        // attributes and parameters, and the chunk it writes would then be
+        // past the reader's limits: a project that never loads again.
+        { "root attributes a save would take past the limit",
+          "<PARAMS layout=\"7\"" + manyAttributes (250) + "/>", {},
+          "<SLOT punch=\"0.6\"" + manyAttributes (250) + "/>", presetPunchApplied },
+        { "elements a save would take past the limit",
+          "<PARAMS layout=\"7\">" + manyElements (4095) + "</PARAMS>", {},
+          "<SLOT punch=\"0.6\">" + manyElements (4095) + "</SLOT>", presetPunchApplied },
+        { "unknown content with room for the save",
+          replaced (written, "</PARAMS>", manyElements (4000) + "</PARAMS>"), debleedAndPunchApplied, "", {} },
     };
 }
 
@@ -178,6 +213,19 @@ bool expectSafeLoad (const std::function<bool (ZintraProcessor&)>& load, const C
     restore (other, chunk);
     EXPECT_FALSE (InstanceState::of (other) == fresh) << "the chunk was refused";
     EXPECT_EQ (save (other), chunk);
+
+    // The instance goes on: its audio stays finite, and the next good chunk
+    // loads whole and is written back byte for byte.
+    prepare (processor, 48000.0, 256);
+    auto block = makeNoise (2, 256, 0.5f);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    EXPECT_TRUE (allFinite (block));
+
+    juce::MemoryBlock good;
+    EXPECT_TRUE (juce::File (ZINTRA_STATE_DIR "/written.chunk").loadFileAsData (good));
+    restore (processor, good);
+    EXPECT_EQ (save (processor), good);
     return loaded;
 }
 
@@ -209,6 +257,81 @@ TEST (HostileInput, PresetFilesAreRefusedWithNothingChangedOrTakeDefaults)
                                             c.presetCheck);
         EXPECT_EQ (loaded, (bool) c.presetCheck);
     }
+}
+
+// A chunk with as much unknown content as a restore takes: whatever the
+// instance then changes (every parameter to a value of long text, the
+// inactive slot, the longest name a preset file can have, every property),
+// the chunk it saves still loads whole.
+TEST (HostileInput, ChunkAtTheLimitStillLoadsAfterEveryEdit)
+{
+    const auto written = writtenChunk();
+    const std::string padding = "<X a=\"" + std::string (1000, 'x') + "\"/>";
+    const auto padded = [&] (int count) {
+        std::string extra;
+        for (int i = 0; i < count; ++i)
+            extra += padding;
+        return chunkFromBytes (replaced (written, "</PARAMS>", extra + "</PARAMS>"));
+    };
+    const auto accepts = [&] (int count) {
+        ZintraProcessor processor;
+        restore (processor, padded (count));
+        return real (processor, "debleed") == 80.0f;
+    };
+
+    // More padding than a chunk can hold is refused; find the most taken.
+    int taken = 0, refused = 1100;
+    ASSERT_TRUE (accepts (taken));
+    ASSERT_FALSE (accepts (refused));
+    while (refused - taken > 1)
+    {
+        const int middle = (taken + refused) / 2;
+        (accepts (middle) ? taken : refused) = middle;
+    }
+
+    ZintraProcessor processor;
+    restore (processor, padded (taken));
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (0.123456789f);
+    processor.copyToOtherSlot();
+    processor.presetName = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10ffff), 128);
+    processor.guiScale = 1.23456789f;
+    processor.sourceIndex = 3;
+    processor.gateExpanded = true;
+    processor.setSlot (1);
+
+    const auto chunk = save (processor);
+    ZintraProcessor other;
+    restore (other, chunk);
+    EXPECT_EQ (save (other), chunk);
+}
+
+// Every chunk the fuzzers kept, hostile or found, that an instance accepts:
+// its save, restored into a fresh instance, saves the same bytes again.
+TEST (HostileInput, EveryAcceptedKeptChunkSavesWhatLoadsAgain)
+{
+    int accepted = 0;
+    for (const auto* target : { "state_round_trip", "restore_and_process", "session" })
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (ZINTRA_FUZZ_CORPUS_DIR).getChildFile (target),
+                                                                  false, "*", juce::File::findFiles))
+        {
+            SCOPED_TRACE (entry.getFile().getFullPathName());
+            juce::MemoryBlock input;
+            ASSERT_TRUE (entry.getFile().loadFileAsData (input));
+
+            ZintraProcessor processor;
+            const auto fresh = save (processor);
+            restore (processor, input);
+            const auto saved = save (processor);
+            if (saved == fresh)
+                continue;
+            ++accepted;
+
+            ZintraProcessor other;
+            restore (other, saved);
+            EXPECT_EQ (save (other), saved);
+        }
+    EXPECT_GT (accepted, 0);
 }
 
 // A switch in a restored inactive slot is brought into range when the slot

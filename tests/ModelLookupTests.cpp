@@ -1,5 +1,6 @@
 #include "ModelBlob.h"
 #include "ModelLookup.h"
+#include "SpecialFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,15 @@ TEST (ModelLookup, FoldersAreSearchedFolderFirstThenName)
           },
           5.0f },
         { "nothing loads", [] (Folders& f) { f.put (2, "zintra_snare.bin", refusedBlob); }, -1.0f },
+        { "a file past the size limit is not read",
+          [] (Folders& f)
+          {
+              auto blob = blobTagged (8.0f);
+              blob.resize (zintra::maxModelFileBytes + 1);
+              f.put (0, "zintra_snaretop.bin", blob);
+              f.put (1, "zintra_model.bin", blobTagged (6.0f));
+          },
+          6.0f },
     };
 
     for (const auto& c : cases)
@@ -138,6 +148,24 @@ TEST (ModelLookup, FoldersAreSearchedFolderFirstThenName)
         NeuralMaskEstimator estimator;
         EXPECT_EQ (zintra::loadModel (estimator, 1, resources.lookup(), folders.folders), c.expectedTag > 0.0f);
         EXPECT_EQ (tagOf (estimator), c.expectedTag);
+    }
+}
+// Under every name the loader tries, the first folder holds something no
+// read should wait on or take whole; each is passed over unread and the
+// second folder's model loads.
+TEST (ModelLookup, FifosDevicesFoldersAndHugeFilesArePassedOver)
+{
+    for (const auto& special : specialFiles())
+    {
+        SCOPED_TRACE (special.what);
+        Folders folders (2);
+        for (const char* name : zintra::modelCandidates (1))
+            ASSERT_TRUE (special.make (folders.folders[0].getChildFile (name)));
+        folders.put (1, "zintra_model.bin", blobTagged (9.0f));
+
+        NeuralMaskEstimator estimator;
+        EXPECT_TRUE (zintra::loadModel (estimator, 1, {}, folders.folders));
+        EXPECT_EQ (tagOf (estimator), 9.0f);
     }
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "SpecialFiles.h"
 #include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,30 @@ TEST_F (PresetFileTest, ListShowsOnlyPresetFilesDirectlyInTheFolder)
     ASSERT_TRUE (folder.getChildFile ("Sub").getChildFile ("Hidden.zintra").create());
 
     EXPECT_EQ (presets::list(), juce::StringArray ("A Alpha", "B Beta"));
+}
+
+// Under a preset's name the folder may hold what no read should wait on or
+// take whole; none of it is listed, and loading it by name changes nothing.
+TEST_F (PresetFileTest, FifosDevicesFoldersAndHugeFilesAreNeitherListedNorRead)
+{
+    ASSERT_TRUE (presets::save (processor, "Real"));
+    setParameter (processor, "debleed", 33.0f);
+    processor.undoManager.clearUndoHistory();
+    processor.undoManager.beginNewTransaction ("marker");
+    const auto folder = ZintraProcessor::getPresetDir();
+
+    for (const auto& special : specialFiles())
+    {
+        SCOPED_TRACE (special.what);
+        const auto name = juce::String ("Special ") + special.what;
+        ASSERT_TRUE (special.make (folder.getChildFile (presets::legalPresetName (name) + presets::extension)));
+
+        EXPECT_EQ (presets::list(), juce::StringArray ("Real"));
+        EXPECT_FALSE (presets::load (processor, presets::legalPresetName (name)));
+        EXPECT_FLOAT_EQ (real ("debleed"), 33.0f);
+        EXPECT_EQ (processor.presetName, "Real");
+        EXPECT_EQ (processor.undoManager.getCurrentTransactionName(), "marker");
+    }
 }
 
 TEST_F (PresetFileTest, DefaultEntryResetsEverythingInItsOwnTransaction)

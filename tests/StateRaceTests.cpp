@@ -7,12 +7,67 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
+
+namespace juce
+{
+// The framework's own delivery of one queued message (juce_linux_Messaging);
+// its dispatch loops are compiled out of this build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 using namespace zintra::test;
 
 namespace
 {
+// Delivers what is queued for the message thread, as its loop would.
+void deliverMessages()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
+// The host's audio thread: blocks of noise through the processor until told
+// to stop, noting any output sample that is not finite.
+std::thread audioThread (ZintraProcessor& p, const std::atomic<bool>& stop, std::atomic<bool>& finite,
+                         const std::atomic<int>& seed)
+{
+    return std::thread ([processor = &p, stop = &stop, finite = &finite, seed = &seed] {
+        auto buffer = makeNoise (2, 256, 0.3f);
+        juce::MidiBuffer midi;
+        while (! *stop)
+        {
+            processor->processBlock (buffer, midi);
+            if (! allFinite (buffer))
+                *finite = false;
+            buffer = makeNoise (2, 256, 0.3f, seed->load());
+        }
+    });
+}
+
+// What the instance writes after a race is a chunk another instance takes
+// whole: written again there, it is the same bytes.
+void expectSaveLoadsWhole (ZintraProcessor& p)
+{
+    const auto chunk = save (p);
+    ZintraProcessor other;
+    restore (other, chunk);
+    EXPECT_EQ (save (other), chunk);
+}
+
+// How long the race tests run: short in every build, longer when the
+// sanitizer's long run asks (ZINTRA_RACE_SECONDS).
+juce::uint32 raceMilliseconds (juce::uint32 usual)
+{
+    if (const char* seconds = std::getenv ("ZINTRA_RACE_SECONDS"))
+        return (juce::uint32) (1000.0 * std::atof (seconds));
+    return usual;
+}
+
 // A host's threads against the editor's commands: the audio thread processes,
 // one thread saves and restores as a host's project load does, another saves
 // every few milliseconds as a background save does, and this thread (the
@@ -33,17 +88,7 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     std::atomic<bool> audioFinite { true };
     std::atomic<int> restores { 0 }, backgroundSaves { 0 };
 
-    std::thread audio ([&] {
-        auto buffer = makeNoise (2, 256, 0.3f);
-        juce::MidiBuffer midi;
-        while (! stop)
-        {
-            p.processBlock (buffer, midi);
-            if (! allFinite (buffer))
-                audioFinite = false;
-            buffer = makeNoise (2, 256, 0.3f, restores.load());
-        }
-    });
+    auto audio = audioThread (p, stop, audioFinite, restores);
 
     std::thread hostLoad ([&] {
         while (! stop)
@@ -62,7 +107,7 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
         }
     });
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 700;
+    const auto deadline = juce::Time::getMillisecondCounter() + raceMilliseconds (700);
     for (int step = 0; juce::Time::getMillisecondCounter() < deadline; ++step)
     {
         p.undoManager.beginNewTransaction();
@@ -95,11 +140,110 @@ TEST (StateRaces, HostThreadsAndEditorCommandsLeaveAConsistentInstance)
     EXPECT_GT (restores.load(), 0);
     EXPECT_GT (backgroundSaves.load(), 0);
 
-    // What the instance writes after all that is a chunk another instance
-    // takes whole: written again, it is the same bytes.
-    const auto chunk = save (p);
-    ZintraProcessor other;
-    restore (other, chunk);
-    EXPECT_EQ (save (other), chunk);
+    expectSaveLoadsWhole (p);
+}
+// An LV2 host with the editor open: the host restores state from a thread of
+// its own every few milliseconds while the message thread runs gestures as
+// the editor's controls do (each starting an undo transaction, as the
+// framework's attachments do), A/B, COPY, undo and redo, and delivers its
+// messages, among them the editor's own refresh, which reads the undo
+// history. The framework's tree and the undo history are the message
+// thread's alone; under ThreadSanitizer this must be clean.
+TEST (StateRaces, Lv2RestoresFromAHostThreadBesideTheEditor)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto processor = makePrepared (48000.0, 256);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& p = *processor;
+    ASSERT_EQ (p.wrapperType, juce::AudioProcessor::wrapperType_LV2);
+
+    // Values between a parameter's steps, as a hand-edited or older project
+    // may hold them: the framework's swap writes the stepped value back into
+    // its tree through the undo manager.
+    ZintraProcessor changed;
+    changeEverything (changed);
+    auto betweenSteps = juce::AudioProcessor::getXmlFromBinary (save (changed).getData(), (int) save (changed).getSize());
+    ASSERT_NE (betweenSteps, nullptr);
+    for (auto* child : betweenSteps->getChildIterator())
+        if (child->getStringAttribute ("id").startsWith ("gate"))
+            child->setAttribute ("value", child->getDoubleAttribute ("value") + 0.37);
+    juce::MemoryBlock betweenStepsChunk;
+    juce::AudioProcessor::copyXmlToBinary (*betweenSteps, betweenStepsChunk);
+    const juce::MemoryBlock chunks[] = { betweenStepsChunk, save (p) };
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    std::vector<std::unique_ptr<juce::ParameterAttachment>> gestures;
+    for (auto* parameter : p.getParameters())
+        gestures.push_back (std::make_unique<juce::ParameterAttachment> (*dynamic_cast<juce::RangedAudioParameter*> (parameter),
+                                                                         [] (float) {}, &p.undoManager));
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> audioFinite { true };
+    std::atomic<int> restores { 0 };
+
+    auto audio = audioThread (p, stop, audioFinite, restores);
+
+    std::thread hostRestores ([&] {
+        for (int n = 0; ! stop; ++n)
+        {
+            restore (p, chunks[n % 2]);
+            ++restores;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1 + n % 4));
+        }
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + raceMilliseconds (700);
+    for (int step = 0; juce::Time::getMillisecondCounter() < deadline; ++step)
+    {
+        auto& gesture = *gestures[(size_t) step % gestures.size()];
+        gesture.beginGesture();
+        gesture.setValueAsPartOfGesture ((float) (step % 100) / 100.0f);
+        gesture.endGesture();
+
+        switch (step % 6)
+        {
+            case 0: p.setSlot (1); break;
+            case 1: p.setSlot (0); break;
+            case 2: p.copyToOtherSlot(); break;
+            case 3: p.undo(); break;
+            case 4: p.redo(); break;
+            default: break;
+        }
+        deliverMessages();
+    }
+
+    stop = true;
+    audio.join();
+    hostRestores.join();
+    deliverMessages();
+    editor.reset();
+
+    EXPECT_TRUE (audioFinite.load());
+    EXPECT_GT (restores.load(), 0);
+    // Every restore handed over has been swapped in.
+    EXPECT_EQ (p.apvts.state.getProperty ("preset").toString(), p.presetName);
+
+    expectSaveLoadsWhole (p);
+}
+// A host may delete an instance on its own thread right after restoring it
+// there (JUCE's LV2 client does, when a host re-instantiates to change the
+// rate or block size), with the swap still queued for the message thread.
+// Delivered after the instance is gone, it must touch nothing (the
+// AddressSanitizer build would report it).
+TEST (StateRaces, SwapQueuedForADeletedInstanceTouchesNothing)
+{
+    ZintraProcessor changed;
+    changeEverything (changed);
+    const auto chunk = save (changed);
+
+    auto processor = std::make_unique<ZintraProcessor>();
+    std::thread host ([&] {
+        restore (*processor, chunk);
+        processor.reset();
+    });
+    host.join();
+    EXPECT_EQ (processor, nullptr);
+    deliverMessages();
 }
 } // namespace

@@ -9,7 +9,7 @@ namespace strictxml = zintra::strictxml;
 
 namespace
 {
-std::unique_ptr<juce::XmlElement> parse (const std::string& text)
+juce::ValueTree parse (const std::string& text)
 {
     return strictxml::parse (text.data(), text.size());
 }
@@ -56,8 +56,8 @@ TEST (StrictXmlReader, ReadsWhatTheFrameworkWrites)
     {
         const auto text = root.toString (format).toStdString();
         const auto read = parse (text);
-        ASSERT_NE (read, nullptr) << text;
-        EXPECT_TRUE (read->isEquivalentTo (&root, false)) << text;
+        ASSERT_TRUE (read.isValid()) << text;
+        EXPECT_TRUE (read.isEquivalentTo (juce::ValueTree::fromXml (root))) << text;
     }
 }
 
@@ -93,6 +93,12 @@ TEST (StrictXmlReader, RefusesAllButTheWritersForm)
         { "cut UTF-8", "<A a=\"\xe2\x82\"/>" },
         { "non-ASCII name", "<\xc3\xa9/>" },
         { "duplicated attribute", "<A a=\"1\" a=\"2\"/>" },
+        // The framework's conversion to a tree reads "base64:" names as
+        // binary data sized by the value; the writer writes no prefixes.
+        { "binary attribute", "<A base64:a=\"-1.A\"/>" },
+        { "prefixed attribute", "<A xmlns:b=\"x\" b:a=\"1\"/>" },
+        { "prefixed element", "<b:A/>" },
+        { "name starting with a colon", "<A :a=\"1\"/>" },
         { "too deep", nested (strictxml::maxDepth + 1) },
         { "too many elements", children (strictxml::maxElements) },
         { "too many attributes", attributes (strictxml::maxAttributesPerElement + 1) },
@@ -101,7 +107,7 @@ TEST (StrictXmlReader, RefusesAllButTheWritersForm)
         { "too large", "<A a=\"" + std::string (strictxml::maxTextBytes, ' ') + "\"/>" },
     };
     for (const auto& [what, text] : refused)
-        EXPECT_EQ (parse (text), nullptr) << what;
+        EXPECT_FALSE (parse (text).isValid()) << what;
 
     const std::pair<const char*, std::string> accepted[] = {
         { "deepest", nested (strictxml::maxDepth) },
@@ -111,7 +117,7 @@ TEST (StrictXmlReader, RefusesAllButTheWritersForm)
         { "single quotes and a byte-order mark", "\xef\xbb\xbf<A a='1'/>" },
     };
     for (const auto& [what, text] : accepted)
-        EXPECT_NE (parse (text), nullptr) << what;
+        EXPECT_TRUE (parse (text).isValid()) << what;
 }
 
 TEST (StrictXmlReader, NumbersAreReadLikeTheFrameworksButOnlyWhenFinite)

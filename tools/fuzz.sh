@@ -5,11 +5,12 @@
 #
 #   tools/fuzz.sh                  about 40 s a target, one process each
 #   tools/fuzz.sh --long           until each parsing target has run 10 million
-#                                  inputs and restore_and_process 1 million
+#                                  inputs, restore_and_process 1 million and
+#                                  session 300 thousand
 #   tools/fuzz.sh --seconds N --jobs J [TARGET...]
 #
-# Targets: state_round_trip, restore_and_process, preset_reader, model_loader
-# (tests/fuzz/). Each starts from its committed seeds in
+# Targets: state_round_trip, restore_and_process, preset_reader, model_loader,
+# session (tests/fuzz/). Each starts from its committed seeds in
 # tests/fuzz/corpus/TARGET and keeps what it finds new in
 # build-fuzz/corpus/TARGET; a crash, hang (over 2 s) or leak goes to
 # build-fuzz/findings/TARGET. Copy a finding into the committed corpus once it
@@ -22,7 +23,7 @@ usage_error() {
   exit 2
 }
 
-all_targets=(state_round_trip restore_and_process preset_reader model_loader)
+all_targets=(state_round_trip restore_and_process preset_reader model_loader session)
 seconds=40
 jobs=1
 long=0
@@ -60,10 +61,12 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/zintra_fuzz_}"
 
 # The goals of a long run, in inputs: the parsers' share of a run is small,
-# so they need many more than the target that also processes audio.
+# so they need many more than the targets that also process audio, and the
+# session, which runs a dozen host operations an input, fewer still.
 goal() {
   case "$1" in
     restore_and_process) echo 1000000 ;;
+    session) echo 300000 ;;
     *) echo 10000000 ;;
   esac
 }

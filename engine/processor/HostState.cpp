@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -36,23 +37,121 @@ const juce::Identifier valueProperty { "value" };
 // little-endian 32-bit number, the UTF-8 text, a zero byte. As the framework
 // did, the text ends at the stored length, the data's end or a zero byte,
 // whichever comes first; unlike the framework, it is read as hostile.
-std::unique_ptr<juce::XmlElement> readChunkXml (const void* data, int sizeInBytes)
+juce::ValueTree readChunkTree (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return nullptr;
+        return {};
 
     const auto* bytes = static_cast<const char*> (data);
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return nullptr;
+        return {};
 
     const auto storedLength = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (storedLength <= 0)
-        return nullptr;
+        return {};
 
     const auto* text = bytes + 8;
     const auto available = std::min ((size_t) sizeInBytes - 8, (size_t) storedLength);
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
     return zintra::strictxml::parse (text, zero != nullptr ? (size_t) (zero - text) : available);
+}
+
+// Everything a chunk holds besides the parameter tree.
+struct InstanceProperties
+{
+    int source;
+    float guiScale;
+    bool gateExpanded;
+    int slot;
+    juce::String preset;
+    juce::ValueTree otherSlot;
+};
+
+// The tree a save writes: the parameter tree with the instance's properties
+// on its root and the inactive slot as its last child.
+juce::ValueTree chunkTree (juce::ValueTree state, const InstanceProperties& properties)
+{
+    state.setProperty (layoutProperty, stateLayout, nullptr);
+    state.setProperty (gateControlsVersionProperty, gateControlsVersion, nullptr);
+    state.setProperty (sourceProperty, properties.source, nullptr);
+    state.setProperty (guiScaleProperty, (double) properties.guiScale, nullptr);
+    state.setProperty (gateExpandedProperty, properties.gateExpanded, nullptr);
+    state.setProperty (slotProperty, properties.slot, nullptr);
+    state.setProperty (presetProperty, properties.preset, nullptr);
+
+    if (properties.otherSlot.isValid())
+        state.appendChild (properties.otherSlot.createCopy(), nullptr);
+    return state;
+}
+
+void writeChunk (const juce::ValueTree& chunk, juce::MemoryBlock& destData)
+{
+    if (auto xml = chunk.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+// The longest texts a save writes where a restore's chunk had its own: a
+// number as the framework writes a double (never past 24 characters), and a
+// preset's name of 128 characters (the longest legal file name), each of
+// which the writer may spell as a numeric reference of 10 bytes.
+const juce::String longestNumber = juce::String::repeatedString ("9", 32);
+
+juce::String longestPresetName()
+{
+    return juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0x10ffff), 128);
+}
+
+// The bytes the framework's writer takes for a text as an attribute value.
+int writtenBytes (const juce::String& text)
+{
+    juce::XmlElement element ("A");
+    element.setAttribute ("a", text);
+    return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).getNumBytesAsUTF8();
+}
+
+// Whether every chunk a save can write after this restore loads again. A
+// save rewrites the parameters' values, the instance's properties, the
+// inactive slot (a snapshot of every parameter at most) and the preset's
+// name; with each of those at its longest, the chunk must keep inside the
+// reader's limits. Whatever else the chunk brought no save changes, so the
+// chunks saved from here on all pass this check again.
+bool everySaveLoadsAgain (const juce::ValueTree& tree, const InstanceProperties& properties,
+                          const juce::AudioProcessor& processor)
+{
+    auto largest = tree.createCopy();
+    juce::ValueTree largestSlot (slotType);
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+        {
+            const auto id = ranged->getParameterID();
+            largestSlot.setProperty (id, longestNumber, nullptr);
+            for (auto child : largest)
+                if (child.getProperty (idProperty).toString() == id)
+                    child.setProperty (valueProperty, longestNumber, nullptr);
+        }
+
+    const auto longestName = longestPresetName();
+    auto chunk = chunkTree (largest, { properties.source, properties.guiScale, true, 1,
+                                       writtenBytes (properties.preset) > writtenBytes (longestName) ? properties.preset : longestName,
+                                       largestSlot });
+    chunk.setProperty (guiScaleProperty, longestNumber, nullptr);
+
+    juce::MemoryBlock written;
+    writeChunk (chunk, written);
+    return readChunkTree (written.getData(), (int) written.getSize()).isValid();
+}
+
+// The inactive slot as a restore keeps it: the snapshot the plug-in writes,
+// the value of each parameter it gives as a number. Anything else in it no
+// setting reads, and it could grow a slot past what a save may write.
+juce::ValueTree restoredSlot (const juce::ValueTree& given, const juce::AudioProcessor& processor)
+{
+    juce::ValueTree slot (slotType);
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+            if (const auto value = zintra::strictxml::finiteNumber (given.getProperty (ranged->getParameterID())))
+                slot.setProperty (ranged->getParameterID(), *value, nullptr);
+    return slot;
 }
 
 // A property's whole-number value (truncated, as the framework's text-to-int
@@ -146,32 +245,19 @@ void ZintraProcessor::getStateInformation (juce::MemoryBlock& destData)
     const juce::ScopedLock lock (stateLock);
     auto state = savedTree.createCopy();
     writeParameterValues (state, *this);
-
-    state.setProperty (layoutProperty, stateLayout, nullptr);
-    state.setProperty (gateControlsVersionProperty, gateControlsVersion, nullptr);
-    state.setProperty (sourceProperty, sourceIndex.load(), nullptr);
-    state.setProperty (guiScaleProperty, (double) guiScale.load(), nullptr);
-    state.setProperty (gateExpandedProperty, gateExpanded.load(), nullptr);
-    state.setProperty (slotProperty, currentSlot, nullptr);
-    state.setProperty (presetProperty, presetName, nullptr);
-
-    if (otherSlot.isValid())
-        state.appendChild (otherSlot.createCopy(), nullptr);
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    writeChunk (chunkTree (state, { sourceIndex.load(), guiScale.load(), gateExpanded.load(), currentSlot, presetName, otherSlot }),
+                destData);
 }
 
 void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
-    const auto xml = readChunkXml (data, sizeInBytes);
+    auto tree = readChunkTree (data, sizeInBytes);
     // The framework's tree belongs to the message thread, which may be
     // swapping it in right now; the state functions' own copy has its type.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (savedTree.getType().toString()))
+    if (! tree.isValid() || ! tree.getType().toString().equalsIgnoreCase (savedTree.getType().toString()))
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
     if (wholeNumber (tree, layoutProperty).value_or (0) != stateLayout)
         return;
 
@@ -192,35 +278,42 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     tree.setProperty (layoutProperty, stateLayout, nullptr);
 
-    gateExpanded = switchValue (tree.getProperty (gateExpandedProperty, false));
+    InstanceProperties restored { sourceIndex.load(), guiScale.load(), switchValue (tree.getProperty (gateExpandedProperty, false)),
+                                  wholeNumber (tree, slotProperty).value_or (0) > 0 ? 1 : 0,
+                                  tree.getProperty (presetProperty, "Default").toString(), {} };
     if (const auto source = wholeNumber (tree, sourceProperty))
-        sourceIndex = zintra::profile::clampSource (*source);
+        restored.source = zintra::profile::clampSource (*source);
     if (const auto scale = zintra::strictxml::finiteNumber (tree.getProperty (guiScaleProperty)))
-        guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
-    currentSlot = wholeNumber (tree, slotProperty).value_or (0) > 0 ? 1 : 0;
-    presetName = tree.getProperty (presetProperty, "Default").toString();
+        restored.guiScale = (float) juce::jlimit ((double) minGuiScale, (double) maxGuiScale, *scale);
 
     const auto slot = tree.getChildWithName (slotType);
-    otherSlot = slot.isValid() ? slot.createCopy() : juce::ValueTree();
+    restored.otherSlot = slot.isValid() ? restoredSlot (slot, *this) : juce::ValueTree();
     tree.removeChild (slot, nullptr);
+
+    if (! everySaveLoadsAgain (tree, restored, *this))
+        return;
+
+    gateExpanded = restored.gateExpanded;
+    sourceIndex = restored.source;
+    guiScale = restored.guiScale;
+    currentSlot = restored.slot;
+    presetName = restored.preset;
+    otherSlot = restored.otherSlot;
 
     savedTree = tree.createCopy();
     pendingTree = tree;
-    // JUCE's LV2 client runs its message thread privately, beside the host's
-    // threads that restore state and run the plug-in; a swap handed to it
-    // there crashed now and then inside the framework's replaceState, so in
-    // LV2 the swap happens at once on the restoring thread, as it always did.
-    if (juce::MessageManager::existsAndIsCurrentThread() || wrapperType == wrapperType_LV2)
+    if (juce::MessageManager::existsAndIsCurrentThread())
     {
         applyPendingState (false);
         return;
     }
 
     // Swapping the framework's tree clears the undo history, which only the
-    // message thread may touch; the parameters take their values now and the
-    // swap follows there.
+    // message thread may touch, in every format: the editor's gestures start
+    // undo transactions there without any lock of ours. The parameters take
+    // their values now and the swap follows there.
     setParametersFrom (tree, *this);
-    triggerAsyncUpdate();
+    handOffToMessageThread();
 }
 
 void ZintraProcessor::applyPendingState (bool keepCurrentValues)

@@ -41,6 +41,7 @@ ZintraProcessor::ZintraProcessor()
     }
 
     savedTree = apvts.state.createCopy();
+    stateHandOff->processor = this;
     reportLatency (fullPrecisionLatency);
     loadModels();
 
@@ -53,14 +54,19 @@ ZintraProcessor::ZintraProcessor()
         if (juce::MessageManager::existsAndIsCurrentThread())
             startTimer (latencyPollMs);
         else
-            triggerAsyncUpdate();
+            handOffToMessageThread();
     }
 }
 
 ZintraProcessor::~ZintraProcessor()
 {
-    // Before any member goes, so that no poll can reach a half-destroyed
-    // processor.
+    // Before any member goes, so that neither a hand-off nor a poll can reach
+    // a half-destroyed processor; in this order, so that a hand-off cannot
+    // start the poll again after it stopped.
+    {
+        const std::scoped_lock handOffLock (stateHandOff->lock);
+        stateHandOff->processor = nullptr;
+    }
     stopTimer();
 }
 
@@ -194,6 +200,15 @@ void ZintraProcessor::reportWantedLatency()
 void ZintraProcessor::timerCallback()
 {
     reportWantedLatency();
+}
+
+void ZintraProcessor::handOffToMessageThread()
+{
+    juce::MessageManager::callAsync ([handOff = stateHandOff] {
+        const std::scoped_lock handOffLock (handOff->lock);
+        if (handOff->processor != nullptr)
+            handOff->processor->handleAsyncUpdate();
+    });
 }
 
 void ZintraProcessor::handleAsyncUpdate()

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // The plug-in's audio processor. One class, too long for one file, so its
@@ -55,6 +57,8 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The message thread's share of a restore or of a construction elsewhere:
+    // the tree swap, the latency poll's start and the latency report.
     void handleAsyncUpdate() override;
 
     // Tells the host the latency and sets the bypass delay to match. Not for
@@ -198,6 +202,20 @@ private:
     // thread; both under stateLock.
     juce::ValueTree savedTree, pendingTree;
 
+    // What a restore, or a construction, on another thread posts to the
+    // message thread, so that the work there never meets a deleted
+    // processor: JUCE's LV2 client deletes an instance on the host's thread
+    // while its private message thread may be delivering that instance's
+    // messages (the framework's own AsyncUpdater cancels a pending delivery
+    // but not one under way). The destructor takes the lock, so a delivery
+    // either ends first or finds no processor.
+    struct StateHandOff
+    {
+        std::mutex lock;
+        ZintraProcessor* processor = nullptr;
+    };
+    const std::shared_ptr<StateHandOff> stateHandOff = std::make_shared<StateHandOff>();
+
     // The latency the audio thread wants; the message thread polls it.
     std::atomic<int> pendingLatency { fullPrecisionLatency };
     // The latency last reported to the host, for the bypass delay: the
@@ -233,6 +251,9 @@ private:
     void delayForBypass (const juce::AudioBuffer<float>& buffer, int numChannelsToDelay, int delay);
     void mixSidechain (const juce::AudioBuffer<float>& buffer, int firstChannel, int numChannels);
     void requestLatency (int wanted);
+    // Runs handleAsyncUpdate on the message thread, unless the processor is
+    // gone by then.
+    void handOffToMessageThread();
     static constexpr int wantedLatency (bool live) noexcept { return live ? 0 : fullPrecisionLatency; }
 
     // The host's values for one block, read once before any stage runs, so

@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "StateChecks.h"
 #include "TemporaryHome.h"
 #include "TinyModel.h"
 
@@ -17,6 +18,8 @@
 
 namespace
 {
+using zintra::test::manyAttributes;
+using zintra::test::manyElements;
 using Settings = std::function<void (ZintraProcessor&)>;
 
 void setAll (ZintraProcessor& processor, float normalised)
@@ -83,6 +86,17 @@ void write (const juce::File& file, const void* data, size_t size)
         zintra::fuzz::fail ("cannot write a seed");
 }
 
+// A session's input: the chunk, then its script (see SessionFuzz.cpp), one
+// byte an operation, the operation in the low three bits: restore, save and
+// restore the save, automation, source, LIVE, re-prepare, A/B and the like,
+// a message-thread tick.
+void writeSession (const juce::File& file, const juce::MemoryBlock& chunk)
+{
+    const unsigned char script[] = { 0, 1, 2 + 8 * 3, 7, 3 + 8 * 2, 4, 5 + 8 * 5, 2 + 8 * 10, 6, 6 + 8 * 1, 7, 1 };
+    juce::MemoryBlock input (chunk);
+    input.append (script, sizeof (script));
+    write (file, input.getData(), input.getSize());
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -94,6 +108,8 @@ int main (int argc, char** argv)
     }
     const juce::File corpus = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     const auto stateDirs = { corpus.getChildFile ("state_round_trip"), corpus.getChildFile ("restore_and_process") };
+    const auto sessionDir = corpus.getChildFile ("session");
+    sessionDir.createDirectory();
     const auto presetDir = corpus.getChildFile ("preset_reader");
     const auto modelDir = corpus.getChildFile ("model_loader");
     for (const auto& dir : stateDirs)
@@ -115,6 +131,7 @@ int main (int argc, char** argv)
         processor->getStateInformation (chunk);
         for (const auto& dir : stateDirs)
             write (dir.getChildFile (juce::String ("chunk-") + name), chunk.getData(), chunk.getSize());
+        writeSession (sessionDir.getChildFile (juce::String ("chunk-") + name), chunk);
 
         if (! zintra::presets::save (*processor, name))
             zintra::fuzz::fail ("cannot save a preset");
@@ -172,12 +189,18 @@ int main (int argc, char** argv)
         { "duplicated-layout", replaced (chunkText, "layout=\"7\"", "layout=\"7\" layout=\"0\"") },
         { "two-slots", withChildren ("<SLOT debleed=\"0.25\"/><SLOT debleed=\"0.75\"/>") },
         { "slot-bypass-ten", withChildren ("<SLOT bypass=\"10\" live=\"-3\"/>") },
+        { "binary-attribute-of-2-64-bytes", "<PARAMS layout=\"7\" base64:x=\"-1.A\"/>" },
+        { "binary-attribute-of-2-gb", replaced (chunkText, "<PARAMS ", "<PARAMS base64:x=\"2000000000.A\" ") },
+        { "root-attributes-a-save-takes-past-the-limit", "<PARAMS layout=\"7\"" + manyAttributes (250) + "/>" },
+        { "elements-a-save-takes-past-the-limit", "<PARAMS layout=\"7\">" + manyElements (4095) + "</PARAMS>" },
     };
     const std::pair<const char*, std::string> hostilePresets[] = {
         { "nan-value", withPresetValue ("debleed", "nan") },
         { "huge-exponent", withPresetValue ("outputgain", "1e99999999999") },
         { "bypass-ten", withPresetValue ("bypass", "10") },
         { "duplicated-attribute", replaced (presetText, "<SLOT debleed=\"0.5\"", "<SLOT debleed=\"0.5\" debleed=\"0.9\"") },
+        { "binary-attribute-of-2-64-bytes", "<SLOT base64:punch=\"-1.A\"/>" },
+        { "binary-attribute-of-2-gb", "<SLOT base64:punch=\"2000000000.A\" punch=\"0.6\"/>" },
     };
 
     for (const auto& [name, xml] : hostileXml)
@@ -185,6 +208,7 @@ int main (int argc, char** argv)
         const auto chunk = chunkOf (xml);
         for (const auto& dir : stateDirs)
             write (dir.getChildFile (juce::String ("hostile-") + name), chunk.getData(), chunk.getSize());
+        writeSession (sessionDir.getChildFile (juce::String ("hostile-") + name), chunk);
         write (presetDir.getChildFile (juce::String ("hostile-") + name), xml.data(), xml.size());
     }
     for (const auto& [name, xml] : hostilePresets)

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -617,6 +622,143 @@ TEST_P (HostTest, StateSavedByOneInstanceRestoresIntoAnother)
     instance->getStateInformation (savedAgain);
     EXPECT_EQ (savedAgain, saved);
     first->releaseResources();
+}
+
+// A component state as the framework's VST3 wrapper ends one: the
+// processor's chunk, then the size of the wrapper's private data and its
+// "JUCEPrivateData" mark. Here 90 bytes whose chunk claims to run on and
+// whose private-data size is more than the whole state, which the wrapper's
+// unsigned arithmetic wraps into the size it hands the processor.
+juce::MemoryBlock stateWithPrivateDataSize (juce::uint64 privateDataSize)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt (0x7fffffff);
+    for (int i = 0; i < 59; ++i)
+        out.writeByte ('A');
+    out.writeInt64 ((juce::int64) privateDataSize);
+    out.write ("JUCEPrivateData", 15);
+    return out.getMemoryBlock();
+}
+
+// A host's stream over exactly a state's bytes that tells its size, as
+// DAWs hand one to setState: the wrapper then reads the state into a block of
+// exactly that size, so a read past its end is a read past the host's data.
+// (The framework's own host hands a stream without a size, which the
+// wrapper copies into a larger buffer.)
+class SizedStream : public Steinberg::IBStream, public Steinberg::ISizeableStream
+{
+public:
+    explicit SizedStream (const juce::MemoryBlock& bytesToRead) : bytes (bytesToRead) {}
+    virtual ~SizedStream() = default;
+
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    {
+        // The framework's VST3 headers undefine the SDK's QUERY_INTERFACE.
+        if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid)
+            || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IBStream::iid))
+            *obj = static_cast<Steinberg::IBStream*> (this);
+        else if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::ISizeableStream::iid))
+            *obj = static_cast<Steinberg::ISizeableStream*> (this);
+        else
+        {
+            *obj = nullptr;
+            return Steinberg::kNoInterface;
+        }
+        return Steinberg::kResultOk;
+    }
+    // Lives on the test's stack for the whole call.
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::tresult PLUGIN_API read (void* buffer, Steinberg::int32 numBytes, Steinberg::int32* numBytesRead) override
+    {
+        const auto n = (Steinberg::int32) juce::jlimit ((juce::int64) 0, (juce::int64) bytes.getSize() - position, (juce::int64) numBytes);
+        std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, (size_t) n);
+        position += n;
+        if (numBytesRead != nullptr)
+            *numBytesRead = n;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32, Steinberg::int32*) override { return Steinberg::kResultFalse; }
+    Steinberg::tresult PLUGIN_API seek (Steinberg::int64 pos, Steinberg::int32 mode, Steinberg::int64* result) override
+    {
+        const auto from = mode == kIBSeekCur ? position : mode == kIBSeekEnd ? (juce::int64) bytes.getSize() : 0;
+        position = juce::jlimit ((juce::int64) 0, (juce::int64) bytes.getSize(), from + pos);
+        if (result != nullptr)
+            *result = position;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+    {
+        *pos = position;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override
+    {
+        size = (Steinberg::int64) bytes.getSize();
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kResultFalse; }
+
+private:
+    const juce::MemoryBlock& bytes;
+    juce::int64 position = 0;
+};
+
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
+// Restored, such a state changes nothing and reads nothing past its 90
+// bytes (the AddressSanitizer build runs this too); the instance then
+// restores a good state as before.
+TEST_P (HostTest, Vst3StateWhosePrivateDataSizeWrapsRestoresNothing)
+{
+    if (juce::String (GetParam().name) != "VST3")
+        GTEST_SKIP() << "the private data belongs to the framework's VST3 wrapper";
+
+    prepareWithSidechain();
+    juce::MemoryBlock before;
+    instance->getStateInformation (before);
+
+    const struct
+    {
+        const char* what;
+        juce::uint64 privateDataSize;
+    } cases[] = {
+        // Unmended, the wrapper hands the processor 209,715,457 bytes.
+        { "size wrapping to 200 MB", 0xfffffffff37fff3aull },
+        { "size wrapping to 314 bytes", 0xffffffffffffff01ull },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = stateWithPrivateDataSize (c.privateDataSize);
+        ASSERT_EQ (state.getSize(), 90u);
+        SizedStream stream (state);
+        auto* component = componentOf (*instance);
+        ASSERT_NE (component, nullptr);
+        component->setState (&stream);
+
+        juce::MemoryBlock after;
+        instance->getStateInformation (after);
+        EXPECT_EQ (after, before);
+    }
+
+    for (auto* p : instance->getParameters())
+        p->setValueNotifyingHost (0.3f);
+    instance->setStateInformation (before.getData(), (int) before.getSize());
+    juce::MemoryBlock restored;
+    instance->getStateInformation (restored);
+    EXPECT_EQ (restored, before);
 }
 
 TEST_P (HostTest, OpensAndClosesItsEditor)

@@ -30,6 +30,24 @@ inline juce::MemoryBlock chunkFromText (const juce::String& xmlText, const char*
     return chunkFromBytes (xmlText.toStdString(), magic, storedLength);
 }
 
+// Attributes a0="1" a1="1" ... and empty elements, for filling a document to
+// one of the reader's limits.
+inline std::string manyAttributes (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string (i) + "=\"1\"";
+    return text;
+}
+
+inline std::string manyElements (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "<X/>";
+    return text;
+}
+
 inline void restore (ZintraProcessor& processor, const juce::MemoryBlock& chunk)
 {
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
