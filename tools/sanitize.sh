@@ -30,8 +30,10 @@ cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$here/tools/sanitize/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite"
-(cd build-asan && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j"$(nproc)")
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: the whole suite but Ardour's"
+# Ardour is not built with the sanitizers' runtime and cannot load an
+# instrumented plug-in; the normal build runs those tests.
+(cd build-asan && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j"$(nproc)" -LE ardour)
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTRA_BUILD_BENCHMARKS=OFF \
   -DZINTRA_SCOPE_TSAN=ON \
