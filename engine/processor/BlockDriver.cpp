@@ -83,10 +83,10 @@ void ZintraProcessor::mixSidechain (const juce::AudioBuffer<float>& buffer, int 
     sidechainFollower = level;
 }
 
-ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings (int source, bool live) const
+ZintraProcessor::BlockSettings ZintraProcessor::readBlockSettings (int source, bool live, bool bypassed) const
 {
     BlockSettings b;
-    b.bypassed = bypassParam->load() > 0.5f;
+    b.bypassed = bypassed;
     b.outputGainDb = outputGainParam->load();
     b.source = source;
     b.live = live;
@@ -118,7 +118,7 @@ zintra::SeamFader::Wish ZintraProcessor::wishFor (bool bypassed, int source, boo
     wish.chainChange = source != lastSource || live != lastLive;
     // Processed, the input lines up with the chain's output; bypassed, with
     // the latency the host compensates.
-    wish.delay = bypassed ? bypassDelaySamples : (live ? 0 : fullPrecisionLatency);
+    wish.delay = bypassed ? bypassDelaySamples : wantedLatency (live);
     return wish;
 }
 
@@ -351,8 +351,7 @@ void ZintraProcessor::driveBlock (juce::AudioBuffer<float>& buffer, bool hostByp
         seams.start (wishFor (bypassed, source, live, bypassDelaySamples));
     }
 
-    auto settings = readBlockSettings (lastSource, lastLive);
-    settings.bypassed = bypassed;
+    auto settings = readBlockSettings (lastSource, lastLive, bypassed);
     outputGain.setTargetValue (zintra::outputGainFromDb (settings.outputGainDb));
     if (bypassed)
         measurePeaks (buffer, mainChannels, inputPeak);
@@ -371,9 +370,8 @@ void ZintraProcessor::driveBlock (juce::AudioBuffer<float>& buffer, bool hostByp
                 resetForSourceOrLiveChange (source);
                 lastSource = source;
                 lastLive = live;
-                settings = readBlockSettings (lastSource, lastLive);
-                settings.bypassed = bypassed;
-                refill = live ? 0 : fullPrecisionLatency;
+                settings = readBlockSettings (lastSource, lastLive, bypassed);
+                refill = wantedLatency (live);
             }
             seams.switched (wish, refill);
             continue;

@@ -159,7 +159,7 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     dryBuffer.clear();
 
     lastLive = liveParam != nullptr && liveParam->load() > 0.5f;
-    pendingLatency = lastLive ? 0 : fullPrecisionLatency;
+    pendingLatency = wantedLatency (lastLive);
     reportLatency (pendingLatency);
 }
 

@@ -274,7 +274,7 @@ private:
     // Bypass by the parameter or by the host's own call.
     void driveBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
     // The stage settings for the chain's drum source and mode.
-    BlockSettings readBlockSettings (int source, bool live) const;
+    BlockSettings readBlockSettings (int source, bool live, bool bypassed) const;
     zintra::SeamFader::Wish wishFor (bool bypassed, int source, bool live, int bypassDelaySamples) const;
     void resetForSourceOrLiveChange (int source);
     void processChain (juce::AudioBuffer<float>& piece, int mainChannels, int mainBusChannels,
