@@ -48,17 +48,14 @@ bool save (ZintraProcessor& processor, const juce::String& typedName)
     if (xml == nullptr)
         return false;
 
-    juce::TemporaryFile temporary (target);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        if (! stream.openedOk())
-            return false;
-        xml->writeTo (stream, juce::XmlElement::TextFormat());
-        stream.flush();
-        if (stream.getStatus().failed())
-            return false;
-    }
+    juce::MemoryOutputStream text;
+    xml->writeTo (text, juce::XmlElement::TextFormat());
 
+    // The target is replaced only by a temporary file known to be whole, so
+    // a save cut short leaves the preset it would have replaced.
+    juce::TemporaryFile temporary (target);
+    if (! files::writeWholeFile (temporary.getFile(), text.getMemoryBlock()))
+        return false;
     if (! temporary.overwriteTargetFileWithTemporary())
         return false;
 

@@ -89,4 +89,21 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, std::s
     return data;
 }
 #endif
+
+bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    {
+        juce::FileOutputStream stream (file);
+        if (! stream.openedOk() || ! stream.setPosition (0) || stream.truncate().failed())
+            return false;
+        if (! stream.write (bytes.getData(), bytes.getSize()))
+            return false;
+        stream.flush();
+        if (stream.getStatus().failed())
+            return false;
+    }
+
+    const auto written = readRegularFile (file, bytes.getSize());
+    return written.has_value() && *written == bytes;
+}
 } // namespace zintra::files

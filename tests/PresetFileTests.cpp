@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace zintra::test;
 namespace presets = zintra::presets;
 
@@ -29,6 +32,35 @@ protected:
     TemporaryHome home;
     juce::File root, configHome;
     ZintraProcessor processor;
+};
+
+// While it lives, no file of this process may grow past `bytes`, as when a
+// disk or a quota fills part-way through a save: a write that would pass it
+// writes what fits and then fails, rather than raising SIGXFSZ.
+class WriteLimit
+{
+public:
+    explicit WriteLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        if (::getrlimit (RLIMIT_FSIZE, &previous) != 0)
+            return;
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        ready = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    ~WriteLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    bool ready = false;
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = SIG_DFL;
 };
 
 TEST_F (PresetFileTest, FolderIsCreatedUnderTheUsersApplicationData)
@@ -112,6 +144,43 @@ TEST_F (PresetFileTest, FailedWriteLeavesTargetAndNameAlone)
     EXPECT_TRUE (blocker.isDirectory());
     EXPECT_EQ (processor.presetName, "Default");
     EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left";
+}
+
+TEST_F (PresetFileTest, SaveCutShortByAFillingDiskFailsAndKeepsTheOldPreset)
+{
+    ASSERT_TRUE (presets::save (processor, "Kept"));
+    const auto file = presetFolder().getChildFile ("Kept.zintra");
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+    presets::loadDefaults (processor);
+    setParameter (processor, "debleed", 70.0f);
+    const auto wanted = processor.retratoAtual().createXml()->toString();
+    const auto length = (rlim_t) wanted.getNumBytesAsUTF8();
+
+    for (const rlim_t room : { (rlim_t) 0, (rlim_t) 1, (rlim_t) 100, (rlim_t) 400, length / 2, length - 1 })
+    {
+        SCOPED_TRACE (juce::String ((int) room) + " of " + juce::String ((int) length) + " bytes fit");
+        bool saved = true;
+        {
+            const WriteLimit limit (room);
+            ASSERT_TRUE (limit.ready);
+            saved = presets::save (processor, "Kept");
+        }
+        EXPECT_FALSE (saved);
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_TRUE (after == before) << "the old preset is now:\n" << after.toString();
+        EXPECT_EQ (processor.presetName, "Default");
+        EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left";
+    }
+
+    {
+        const WriteLimit limit (length);
+        ASSERT_TRUE (limit.ready);
+        EXPECT_TRUE (presets::save (processor, "Kept")) << "exactly room enough";
+    }
+    EXPECT_EQ (file.loadFileAsString(), wanted);
+    EXPECT_EQ (processor.presetName, "Kept");
 }
 
 TEST_F (PresetFileTest, HostileNamesCannotLeaveTheFolder)
