@@ -12,23 +12,6 @@ using namespace zintra::test;
 
 namespace
 {
-// The XML text of a chunk the plug-in wrote: the bytes between the length
-// field and the closing zero.
-std::string chunkText (ZintraProcessor& processor)
-{
-    const auto chunk = save (processor);
-    return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
-}
-
-std::string replaced (std::string text, const std::string& from, const std::string& to)
-{
-    const auto at = text.find (from);
-    EXPECT_NE (at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace (at, from.size(), to);
-    return text;
-}
-
 // The written text with one parameter's "value" attribute replaced.
 std::string withParamValue (const std::string& text, const std::string& id, const std::string& value)
 {
@@ -164,6 +147,15 @@ std::vector<HostileCase> hostileCases()
         { "duplicated attribute", replaced (written, "layout=\"7\"", "layout=\"7\" layout=\"0\""), {},
           "<SLOT debleed=\"0.1\" debleed=\"0.9\"/>", {} },
         { "two inactive slots", replaced (writtenChunk (true), "</PARAMS>", "<SLOT debleed=\"0.1\"/></PARAMS>"), {}, "", {} },
+        // A parameter's ID on more than one child, or on a child that is no
+        // "PARAM": the framework's tree binds the last such child, whatever
+        // its type, while a restore or a save would read another.
+        { "two entries for one parameter", replaced (written, "<PARAM ", "<PARAM id=\"debleed\" value=\"5.0\"/><PARAM "),
+          {}, "", {} },
+        { "an inactive slot carrying a parameter's ID",
+          replaced (written, "<PARAM id=\"debleed\" value=\"80.0\"/>", "<SLOT id=\"debleed\" value=\"5.0\"/>"), {}, "", {} },
+        { "an unknown child carrying a parameter's ID",
+          replaced (written, "<PARAM ", "<X id=\"debleed\" value=\"5.0\"/><PARAM "), {}, "", {} },
         { "switches out of range", withParamValue (withParamValue (written, "bypass", "10"), "live", "-3"), switchesInRange,
           "<SLOT bypass=\"10\" live=\"-3\"/>", switchesInRange },
         // The framework's conversion of XML to a tree reads an attribute

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -221,16 +222,18 @@ TEST (StateRaces, Lv2RestoresFromAHostThreadBesideTheEditor)
 
     EXPECT_TRUE (audioFinite.load());
     EXPECT_GT (restores.load(), 0);
-    // Every restore handed over has been swapped in.
-    EXPECT_EQ (p.apvts.state.getProperty ("preset").toString(), p.presetName);
+    // A restore's history is cleared once the message thread has had it.
+    std::thread ([&] { restore (p, chunks[1]); }).join();
+    deliverMessages();
+    EXPECT_FALSE (p.undoManager.canUndo());
 
     expectSaveLoadsWhole (p);
 }
 // A host may delete an instance on its own thread right after restoring it
 // there (JUCE's LV2 client does, when a host re-instantiates to change the
-// rate or block size), with the swap still queued for the message thread.
-// Delivered after the instance is gone, it must touch nothing (the
-// AddressSanitizer build would report it).
+// rate or block size), with the swap still queued for the message thread,
+// whose loop runs meanwhile. Delivered after the instance is gone, the swap
+// must touch nothing (the AddressSanitizer build would report it).
 TEST (StateRaces, SwapQueuedForADeletedInstanceTouchesNothing)
 {
     ZintraProcessor changed;
@@ -238,12 +241,75 @@ TEST (StateRaces, SwapQueuedForADeletedInstanceTouchesNothing)
     const auto chunk = save (changed);
 
     auto processor = std::make_unique<ZintraProcessor>();
+    std::atomic<bool> deleted { false };
     std::thread host ([&] {
         restore (*processor, chunk);
         processor.reset();
+        deleted = true;
     });
+    EXPECT_TRUE (runMessageThreadUntil ([&] { return deleted.load(); }));
     host.join();
     EXPECT_EQ (processor, nullptr);
     deliverMessages();
+}
+
+// A host restores a chunk on its own thread, sets De-Bleed to 80 at once and
+// saves, while the message thread swaps the restored tree in sooner or
+// later. The host's 80 must survive the swap, in the instance and in what it
+// saved. A chunk that gives De-Bleed more than one entry, or puts its ID on
+// a child that is no "PARAM", is refused at once instead: the framework's
+// tree would bind the last such child, whatever its type, while the restore
+// read another, and the swap set the parameter back.
+TEST (StateRaces, HostChangeAfterARestoreSurvivesTheMessageThreadsSwap)
+{
+    ZintraProcessor writer;
+    setParameter (writer, "debleed", 40.0f);
+    const auto written = chunkText (writer);
+    const std::string debleedEntry = "<PARAM id=\"debleed\" value=\"40.0\"/>";
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        { "as written", written, true },
+        { "two entries", replaced (written, "<PARAM ", "<PARAM id=\"debleed\" value=\"5.0\"/><PARAM "), false },
+        { "an inactive slot carrying the ID", replaced (written, debleedEntry, "<SLOT id=\"debleed\" value=\"5.0\"/>"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto chunk = chunkFromBytes (c.text);
+        ZintraProcessor processor, reloaded;
+
+        setParameter (processor, "debleed", 65.0f);
+        restore (processor, chunk);
+        deliverMessages();
+        EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("debleed")->load(), c.accepted ? 40.0f : 65.0f);
+
+        for (int run = 0; run < 100; ++run)
+        {
+            juce::MemoryBlock saved;
+            std::thread host ([&] {
+                restore (processor, chunk);
+                std::this_thread::sleep_for (std::chrono::microseconds (run % 10 * 40));
+                setParameter (processor, "debleed", 80.0f);
+                saved = save (processor);
+            });
+            std::this_thread::sleep_for (std::chrono::microseconds (run / 10 * 40));
+            deliverMessages();
+            host.join();
+            deliverMessages();
+
+            EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("debleed")->load(), 80.0f) << "run " << run;
+            for (const auto& chunkToLoad : { saved, save (processor) })
+            {
+                restore (reloaded, chunkToLoad);
+                EXPECT_FLOAT_EQ (reloaded.apvts.getRawParameterValue ("debleed")->load(), 80.0f) << "run " << run;
+            }
+        }
+    }
 }
 } // namespace

@@ -175,32 +175,56 @@ bool switchValue (const juce::var& value)
     return text.equalsIgnoreCase ("true") || text.equalsIgnoreCase ("yes");
 }
 
-// Brings every "value" given for the parameter into its range; a value that
-// is no finite number takes the default. Text the plug-in wrote is the
-// number's own form, so such a chunk is still written again byte for byte.
-// False when no child carries the parameter's ID.
-bool sanitiseParamValues (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
+// The "PARAM" child that carries the parameter's ID; invalid when there is
+// none.
+juce::ValueTree paramEntry (const juce::ValueTree& tree, const juce::String& id)
 {
+    for (const auto& child : tree)
+        if (child.hasType (paramType) && child.getProperty (idProperty).toString() == id)
+            return child;
+    return {};
+}
+
+// Whether each parameter's ID is carried by one child at most, and that one
+// a "PARAM". The framework's tree binds a parameter to every child carrying
+// its ID in turn, of whatever type, so the last of several would win, while
+// a restore, a save and the host would each read their own; the later edits
+// of such a chunk were lost on the next load.
+bool eachParameterHasOneEntryAtMost (const juce::ValueTree& tree, const juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter))
+        {
+            int carriers = 0;
+            for (const auto& child : tree)
+                if (child.getProperty (idProperty).toString() == ranged->getParameterID())
+                    if (! child.hasType (paramType) || ++carriers > 1)
+                        return false;
+        }
+    return true;
+}
+
+// Brings the "value" given for the parameter into its range; a value that is
+// no finite number takes the default. Text the plug-in wrote is the number's
+// own form, so such a chunk is still written again byte for byte. False when
+// no "PARAM" child carries the parameter's ID.
+bool sanitiseParamValue (juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
+{
+    auto child = paramEntry (tree, parameter.getParameterID());
+    if (! child.isValid())
+        return false;
+    if (! child.hasProperty (valueProperty))
+        return true;
+
     const auto& range = parameter.getNormalisableRange();
-    bool found = false;
-
-    for (auto child : tree)
-    {
-        if (child.getProperty (idProperty).toString() != parameter.getParameterID())
-            continue;
-        found = true;
-        if (! child.hasProperty (valueProperty))
-            continue;
-
-        const auto given = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
-        const double value = given ? juce::jlimit ((double) range.start, (double) range.end, *given)
-                                   : (double) parameter.convertFrom0to1 (parameter.getDefaultValue());
-        // Always as a number: text left in the tree is read again by the
-        // framework's own number reader when the tree is swapped in, and that
-        // reader overflows on exponents our reader takes (0e9999999999 is 0).
-        child.setProperty (valueProperty, value, nullptr);
-    }
-    return found;
+    const auto given = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
+    const double value = given ? juce::jlimit ((double) range.start, (double) range.end, *given)
+                               : (double) parameter.convertFrom0to1 (parameter.getDefaultValue());
+    // Always as a number: text left in the tree is read again by the
+    // framework's own number reader when the tree is swapped in, and that
+    // reader overflows on exponents our reader takes (0e9999999999 is 0).
+    child.setProperty (valueProperty, value, nullptr);
+    return true;
 }
 
 // Writes each parameter's current value into its "PARAM" child, as the
@@ -211,7 +235,7 @@ void writeParameterValues (juce::ValueTree& tree, const juce::AudioProcessor& pr
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
-            auto child = tree.getChildWithProperty (idProperty, ranged->getParameterID());
+            auto child = paramEntry (tree, ranged->getParameterID());
             if (! child.isValid())
                 continue;
             const auto current = ranged->getValue();
@@ -229,7 +253,7 @@ void setParametersFrom (const juce::ValueTree& tree, juce::AudioProcessor& proce
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
         {
-            const auto child = tree.getChildWithProperty (idProperty, ranged->getParameterID());
+            const auto child = paramEntry (tree, ranged->getParameterID());
             const auto value = zintra::strictxml::finiteNumber (child.getProperty (valueProperty));
             ranged->setValueNotifyingHost (value ? ranged->convertTo0to1 ((float) *value) : ranged->getDefaultValue());
         }
@@ -253,8 +277,8 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
     auto tree = readChunkTree (data, sizeInBytes);
-    // The framework's tree belongs to the message thread, which may be
-    // swapping it in right now; the state functions' own copy has its type.
+    // The framework's tree belongs to the message thread; the state
+    // functions' own copy has its type.
     if (! tree.isValid() || ! tree.getType().toString().equalsIgnoreCase (savedTree.getType().toString()))
         return;
 
@@ -266,12 +290,12 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
     int slotChildren = 0;
     for (const auto& child : tree)
         slotChildren += child.hasType (slotType) ? 1 : 0;
-    if (slotChildren > 1)
+    if (slotChildren > 1 || ! eachParameterHasOneEntryAtMost (tree, *this))
         return;
 
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            if (! sanitiseParamValues (tree, *withId))
+            if (! sanitiseParamValue (tree, *withId))
                 tree.appendChild (juce::ValueTree (paramType, { { idProperty, withId->getParameterID() },
                                                                 { valueProperty, (double) withId->convertFrom0to1 (withId->getDefaultValue()) } }),
                                   nullptr);
@@ -301,31 +325,32 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
     otherSlot = restored.otherSlot;
 
     savedTree = tree.createCopy();
-    pendingTree = tree;
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        applyPendingState (false);
+        apvts.replaceState (tree);
         return;
     }
 
-    // Swapping the framework's tree clears the undo history, which only the
-    // message thread may touch, in every format: the editor's gestures start
-    // undo transactions there without any lock of ours. The parameters take
-    // their values now and the swap follows there.
+    // The framework's tree belongs to the message thread, and swapping it
+    // there later would set every parameter again from the tree: back over a
+    // change the host made in between. So the parameters take their values
+    // here, once, and saves start from savedTree; the framework's tree keeps
+    // its own children, which only its flush and the undo history use. The
+    // history is cleared there, since the editor's gestures start undo
+    // transactions on that thread without any lock of ours.
     setParametersFrom (tree, *this);
+    historyClearPending = true;
     handOffToMessageThread();
 }
 
-void ZintraProcessor::applyPendingState (bool keepCurrentValues)
+void ZintraProcessor::clearRestoredHistory()
 {
     const juce::ScopedLock lock (stateLock);
-    if (! pendingTree.isValid())
+    if (! std::exchange (historyClearPending, false))
         return;
 
-    auto tree = std::exchange (pendingTree, {});
-    // The parameters may have moved since a restore from another thread; the
-    // swap must not take them back.
-    if (keepCurrentValues)
-        writeParameterValues (tree, *this);
-    apvts.replaceState (tree);
+    // The tree catches up with the restored values first, or its next flush
+    // would record them as an edit to undo.
+    apvts.copyState();
+    undoManager.clearUndoHistory();
 }

@@ -78,14 +78,14 @@ void ZintraProcessor::undo()
 {
     const juce::ScopedLock lock (stateLock);
     // A restore waiting for the message thread empties the history first.
-    applyPendingState();
+    clearRestoredHistory();
     undoManager.undo();
 }
 
 void ZintraProcessor::redo()
 {
     const juce::ScopedLock lock (stateLock);
-    applyPendingState();
+    clearRestoredHistory();
     undoManager.redo();
 }
 

@@ -60,14 +60,51 @@ ZintraProcessor::ZintraProcessor()
 
 ZintraProcessor::~ZintraProcessor()
 {
-    // Before any member goes, so that neither a hand-off nor a poll can reach
-    // a half-destroyed processor; in this order, so that a hand-off cannot
-    // start the poll again after it stopped.
+    // Before any member goes, so that no hand-off, poll or flush can reach a
+    // half-destroyed processor.
+    stopMessageThreadWork();
+}
+
+void ZintraProcessor::stopTimers()
+{
+    stopTimer();
+    // The parameter tree flushes its parameters into itself on a timer of
+    // its own, which it keeps as a private base and stops only in its
+    // destructor: too late when another thread is inside the flush then. A
+    // C-style cast is the language's one way to a private base.
+    ((juce::Timer&) apvts).stopTimer();
+}
+
+void ZintraProcessor::stopMessageThreadWork()
+{
+    // A timer stopped from another thread still finishes a callback that has
+    // begun, and JUCE's LV2 client deletes instances on the host's thread: so
+    // the timers are stopped on the message thread, between its messages.
+    // The wait is bounded for a message thread that delivers nothing (a
+    // host's, with its loop stalled); that one is in no callback of ours.
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && ! messageManager->isThisTheMessageThread())
+    {
+        auto stopped = std::make_shared<juce::WaitableEvent>();
+        const bool posted = juce::MessageManager::callAsync ([handOff = stateHandOff, stopped] {
+            {
+                const std::scoped_lock handOffLock (handOff->lock);
+                if (handOff->processor != nullptr)
+                    handOff->processor->stopTimers();
+            }
+            stopped->signal();
+        });
+        if (posted)
+            stopped->wait (messageThreadWaitMs);
+    }
+
+    // In this order, so that a hand-off cannot start the poll again after it
+    // stopped.
     {
         const std::scoped_lock handOffLock (stateHandOff->lock);
         stateHandOff->processor = nullptr;
     }
-    stopTimer();
+    stopTimers();
 }
 
 juce::AudioProcessor::BusesProperties ZintraProcessor::busesProperties()
@@ -213,7 +250,7 @@ void ZintraProcessor::handOffToMessageThread()
 
 void ZintraProcessor::handleAsyncUpdate()
 {
-    applyPendingState();
+    clearRestoredHistory();
 
     if (wrapperType != wrapperType_LV2 && ! isTimerRunning())
         startTimer (latencyPollMs);

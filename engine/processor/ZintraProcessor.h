@@ -58,7 +58,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // The message thread's share of a restore or of a construction elsewhere:
-    // the tree swap, the latency poll's start and the latency report.
+    // the undo history's clearing, the latency poll's start and the latency
+    // report.
     void handleAsyncUpdate() override;
 
     // Tells the host the latency and sets the bypass delay to match. Not for
@@ -150,11 +151,10 @@ public:
     // never taken on the audio thread.
     juce::CriticalSection stateLock;
 
-    // A restore from a thread other than the message thread leaves the swap
-    // of the framework's tree, with its clearing of the undo history, to the
-    // message thread; this does it there (or now), keeping the parameters'
-    // current values when asked to.
-    void applyPendingState (bool keepCurrentValues = true);
+    // A restore from a thread other than the message thread leaves the
+    // clearing of the undo history to the message thread; this does it there
+    // (or now, before an undo or redo).
+    void clearRestoredHistory();
 
     // State of the A/B slots and presets, read and written under stateLock.
     int currentSlot = 0;
@@ -198,9 +198,10 @@ private:
     std::array<std::atomic<float>*, zintra::profile::numSources> gateHighParams {};
 
     // The parameter tree as the last restore left it, from which every save
-    // starts, and a restored tree still to be swapped in on the message
-    // thread; both under stateLock.
-    juce::ValueTree savedTree, pendingTree;
+    // starts, and whether a restore's history is still to be cleared on the
+    // message thread; both under stateLock.
+    juce::ValueTree savedTree;
+    bool historyClearPending = false;
 
     // What a restore, or a construction, on another thread posts to the
     // message thread, so that the work there never meets a deleted
@@ -254,6 +255,12 @@ private:
     // Runs handleAsyncUpdate on the message thread, unless the processor is
     // gone by then.
     void handOffToMessageThread();
+    // Stops the timers and the hand-off for good, before destruction; waits
+    // for the message thread, at most messageThreadWaitMs, when called
+    // elsewhere.
+    void stopMessageThreadWork();
+    void stopTimers();
+    static constexpr int messageThreadWaitMs = 1000;
     static constexpr int wantedLatency (bool live) noexcept { return live ? 0 : fullPrecisionLatency; }
 
     // The host's values for one block, read once before any stage runs, so

@@ -3,6 +3,7 @@
 #include "ProcessorHarness.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,24 @@ inline juce::MemoryBlock save (ZintraProcessor& processor)
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
     return chunk;
+}
+
+// The XML text of a chunk the plug-in wrote: the bytes between the length
+// field and the closing zero.
+inline std::string chunkText (ZintraProcessor& processor)
+{
+    const auto chunk = save (processor);
+    return std::string (static_cast<const char*> (chunk.getData()) + 8, chunk.getSize() - 9);
+}
+
+// `text` with the first `from` replaced by `to`; throws when `from` is not
+// there, since the case built from it would test nothing.
+inline std::string replaced (std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find (from);
+    if (at == std::string::npos)
+        throw std::invalid_argument ("not in the text: " + from);
+    return text.replace (at, from.size(), to);
 }
 
 // Everything a restore may touch, for before/after comparisons.
