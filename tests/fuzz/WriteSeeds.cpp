@@ -20,6 +20,7 @@ namespace
 {
 using zintra::test::manyAttributes;
 using zintra::test::manyElements;
+using zintra::test::replaced;
 using Settings = std::function<void (ZintraProcessor&)>;
 
 void setAll (ZintraProcessor& processor, float normalised)
@@ -153,12 +154,6 @@ int main (int argc, char** argv)
     // stay cut.
     const auto chunkText = freshChunkText.toStdString();
     const auto presetText = freshPresetText.toStdString();
-    const auto replaced = [] (std::string text, const std::string& from, const std::string& to) {
-        const auto at = text.find (from);
-        if (at == std::string::npos)
-            zintra::fuzz::fail ("a seed's text changed");
-        return text.replace (at, from.size(), to);
-    };
     const auto withParamValue = [&] (const std::string& id, const std::string& value) {
         const auto key = "id=\"" + id + "\" value=\"";
         const auto at = chunkText.find (key) + key.size();
@@ -188,6 +183,12 @@ int main (int argc, char** argv)
         { "bypass-ten", withParamValue ("bypass", "10") },
         { "duplicated-layout", replaced (chunkText, "layout=\"7\"", "layout=\"7\" layout=\"0\"") },
         { "two-slots", withChildren ("<SLOT debleed=\"0.25\"/><SLOT debleed=\"0.75\"/>") },
+        // A parameter bound twice: the framework's tree takes the last child
+        // carrying its ID, whatever its type.
+        { "two-entries-for-one-parameter", replaced (chunkText, "<PARAM ", "<PARAM id=\"debleed\" value=\"5.0\"/><PARAM ") },
+        { "slot-carrying-a-parameter-id",
+          replaced (chunkText, "<PARAM id=\"debleed\" value=\"50.0\"/>", "<SLOT id=\"debleed\" value=\"5.0\"/>") },
+        { "child-carrying-a-parameter-id", withChildren ("<X id=\"debleed\" value=\"5.0\"/>") },
         { "slot-bypass-ten", withChildren ("<SLOT bypass=\"10\" live=\"-3\"/>") },
         { "binary-attribute-of-2-64-bytes", "<PARAMS layout=\"7\" base64:x=\"-1.A\"/>" },
         { "binary-attribute-of-2-gb", replaced (chunkText, "<PARAMS ", "<PARAMS base64:x=\"2000000000.A\" ") },
