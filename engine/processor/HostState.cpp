@@ -327,6 +327,9 @@ void ZintraProcessor::setStateInformation (const void* data, int sizeInBytes)
     savedTree = tree.createCopy();
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
+        // Clears the history itself; a clearing still queued from an
+        // earlier restore must not take the edits made after this one.
+        historyClearPending = false;
         apvts.replaceState (tree);
         return;
     }
