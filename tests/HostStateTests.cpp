@@ -236,4 +236,23 @@ TEST (HostState, RestoreFromAnotherThreadLeavesTheHistoryToTheMessageThread)
     EXPECT_FLOAT_EQ (realValue (processor, "debleed"), 80.0f);
     EXPECT_FALSE (processor.apvts.state.getChildWithName ("SLOT").isValid());
 }
+
+// A restore on the message thread after one from another thread: the first
+// one's clearing, still queued, must leave the edits made after the second.
+TEST (HostState, QueuedHistoryClearingDoesNotTakeLaterEdits)
+{
+    ZintraProcessor writer;
+    const auto chunk = save (writer);
+
+    ZintraProcessor processor;
+    std::thread ([&] { restore (processor, chunk); }).join();
+    restore (processor, chunk);
+    processor.undoManager.beginNewTransaction();
+    setParameter (processor, "punch", 66.0f);
+    flushParameterTree (processor);
+    ASSERT_TRUE (processor.undoManager.canUndo());
+
+    processor.handleAsyncUpdate();
+    EXPECT_TRUE (processor.undoManager.canUndo());
+}
 } // namespace
