@@ -42,6 +42,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTRA_BUILD_BENCHM
 cmake --build build-tsan -j"$(nproc)" --target zintra_tests zintra_scope_tsan_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Instances built and deleted on host threads: enough lifetimes for their
+# deletions to meet the message thread's timers at every phase.
+export ZINTRA_RACE_LIFETIMES="${ZINTRA_RACE_LIFETIMES:-2000}"
 echo "== ThreadSanitizer: $race_tests"
 xvfb-run -a -s "-noreset" build-tsan/tests/zintra_tests --gtest_filter="$race_tests"
 # A console app of the framework's: it lands in its artefacts folder.
