@@ -1,0 +1,53 @@
+#include "PathArgument.h"
+
+#include "Utf8Text.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace zintra::cli
+{
+namespace
+{
+juce::File fileAt (const std::string& absolutePath)
+{
+    return juce::File (juce::String::fromUTF8 (absolutePath.data(), (int) absolutePath.size()));
+}
+
+// The folder's path with links, "." and ".." resolved; empty when the folder
+// does not exist (or its real path is not text the framework can hold).
+std::string realFolder (const std::string& folder)
+{
+    const std::unique_ptr<char, decltype (&std::free)> real (::realpath (folder.c_str(), nullptr), &std::free);
+    if (real == nullptr || ! isUtf8 (real.get()))
+        return {};
+    return real.get();
+}
+} // namespace
+
+PathArgument PathArgument::child (const juce::String& name) const
+{
+    return { typed.endsWithChar ('/') ? typed + name : typed + "/" + name,
+             juce::File (file.getFullPathName() + "/" + name) };
+}
+
+PathArgument pathArgument (const juce::String& typed)
+{
+    if (typed.isEmpty())
+        return {};
+
+    auto path = typed.toStdString();
+    if (path.front() != '/')
+        path = juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString() + "/" + path;
+
+    const auto lastSlash = path.rfind ('/');
+    const auto folder = realFolder (path.substr (0, lastSlash + 1));
+    const auto name = path.substr (lastSlash + 1);
+    // A folder that does not exist yet has no links in it to follow: an
+    // output folder made with its parents ends up where the text says.
+    if (folder.empty())
+        return { typed, fileAt (path) };
+    return { typed, fileAt ((folder == "/" ? "" : folder) + "/" + name) };
+}
+} // namespace zintra::cli
