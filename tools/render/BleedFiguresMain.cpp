@@ -124,19 +124,21 @@ int main (int argc, char* argv[])
 
     if (! clipsDir.file.isDirectory())
         return fail ("no clips folder " + clipsDir.typed);
-    auto targetFiles = clipsDir.file.findChildFiles (juce::File::findFiles, false, "*-target.wav");
+    juce::StringArray targetFiles;
+    juce::String error;
+    const juce::String targetEnding ("-target.wav");
+    if (! zintra::cli::filesEndingWith (clipsDir, targetEnding, targetFiles, error))
+        return fail (error);
     if (targetFiles.isEmpty())
         return fail ("no NAME-target.wav clips in " + clipsDir.typed);
-    targetFiles.sort();
 
     for (const auto& targetFile : targetFiles)
     {
-        const auto name = targetFile.getFileName().upToLastOccurrenceOf ("-target.wav", false, false);
+        const auto name = targetFile.dropLastCharacters (targetEnding.length());
         juce::AudioBuffer<float> target, bleed;
         double rate = 0.0, bleedRate = 0.0;
         std::vector<int> hits;
-        juce::String error;
-        if (! zintra::render::readAudioFile (clipsDir.child (name + "-target.wav"), target, rate, error)
+        if (! zintra::render::readAudioFile (clipsDir.child (targetFile), target, rate, error)
             || ! zintra::render::readAudioFile (clipsDir.child (name + "-bleed.wav"), bleed, bleedRate, error)
             || ! readHits (clipsDir.child (name + "-hits.txt"), target.getNumSamples(), hits, error))
             return fail (error);

@@ -2,6 +2,9 @@
 
 #include "Utf8Text.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -49,5 +52,39 @@ PathArgument pathArgument (const juce::String& typed)
     if (folder.empty())
         return { typed, fileAt (path) };
     return { typed, fileAt ((folder == "/" ? "" : folder) + "/" + name) };
+}
+
+bool filesEndingWith (const PathArgument& folder, const juce::String& ending, juce::StringArray& names,
+                      juce::String& error)
+{
+    const auto folderPath = folder.file.getFullPathName().toStdString();
+    struct Closer
+    {
+        void operator() (DIR* d) const { ::closedir (d); }
+    };
+    const std::unique_ptr<DIR, Closer> listing (::opendir (folderPath.c_str()));
+    if (listing == nullptr)
+    {
+        error = "cannot read the folder " + folder.typed;
+        return false;
+    }
+
+    const auto end = ending.toStdString();
+    while (const auto* entry = ::readdir (listing.get()))
+    {
+        const std::string name (entry->d_name);
+        if (name.size() < end.size() || name.compare (name.size() - end.size(), end.size(), end) != 0)
+            continue;
+        if (! isUtf8 (name))
+        {
+            error = "a file name in " + folder.typed + " is not UTF-8 text: " + escapedBytes (name);
+            return false;
+        }
+        struct stat info;
+        if (::stat ((folderPath + "/" + name).c_str(), &info) == 0 && S_ISREG (info.st_mode))
+            names.add (juce::String::fromUTF8 (name.data(), (int) name.size()));
+    }
+    names.sort (false);
+    return true;
 }
 } // namespace zintra::cli

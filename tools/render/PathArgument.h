@@ -24,4 +24,11 @@ struct PathArgument
 // from wherever a link named "folder" points; so the folder part is resolved
 // by the system and the framework gets a path it has nothing to reinterpret.
 PathArgument pathArgument (const juce::String& typed);
+
+// The names of the files in `folder` that end with `ending`, sorted. False
+// with `error` set when the folder cannot be read or a matching name is not
+// UTF-8: the framework's listing would garble such a name into one that
+// opens nothing, or something else.
+bool filesEndingWith (const PathArgument& folder, const juce::String& ending, juce::StringArray& names,
+                      juce::String& error);
 } // namespace zintra::cli
