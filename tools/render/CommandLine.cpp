@@ -152,7 +152,7 @@ Taker parameterValue (std::map<juce::String, float>& values, ValueCheck check)
         double parsed = 0.0;
         if (! value.contains ("=") || id.isEmpty()
             || number (parsed, -1.0e9, 1.0e9) (value.fromFirstOccurrenceOf ("=", false, false)).isNotEmpty())
-            return "expected id=value with a number, not " + value;
+            return "expected id=value with a decimal number, not " + value;
         if (const auto problem = check (id, (float) parsed); problem.isNotEmpty())
             return problem;
         values[id] = (float) parsed;
