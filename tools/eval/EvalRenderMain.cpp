@@ -20,7 +20,7 @@
 #include "ModelLookup.h"
 #include "OfflineRender.h"
 #include "StageGains.h"
-#include "Utf8Text.h"
+#include "StrictUtf8.h"
 #include "WavFiles.h"
 #include "processor/ZintraProcessor.h"
 
@@ -93,9 +93,6 @@ bool readMono (const zintra::cli::PathArgument& file, juce::AudioBuffer<float>& 
     return error.isEmpty();
 }
 
-// Every clip the manifest lists, read and checked before anything is
-// rendered, so that a bad clip leaves no renders behind. False with `error`
-// set to what was wrong first.
 // A manifest line's NAME and SOURCE; NAME is empty when the line does not
 // hold both. With a tab before SOURCE, NAME is all before it, as written
 // (eval.py writes so, for names with spaces at their ends); else NAME is what
@@ -111,6 +108,9 @@ std::pair<juce::String, juce::String> manifestFields (const juce::String& line)
     return { tab >= 0 ? name : name.trim(), text.substring (blank + 1) };
 }
 
+// Every clip the manifest lists, read and checked before anything is
+// rendered, so that a bad clip leaves no renders behind. False with `error`
+// set to what was wrong first.
 bool readClips (const zintra::cli::PathArgument& folder, std::vector<Clip>& clips, juce::String& error)
 {
     if (! folder.file.isDirectory())
@@ -126,7 +126,7 @@ bool readClips (const zintra::cli::PathArgument& folder, std::vector<Clip>& clip
         return false;
     }
     // Clip names become file names: text that is not UTF-8 would name others.
-    if (! zintra::cli::isUtf8 ({ static_cast<const char*> (bytes.getData()), bytes.getSize() }))
+    if (! zintra::isStrictUtf8 ({ static_cast<const char*> (bytes.getData()), bytes.getSize() }))
     {
         error = manifest.typed + " is not UTF-8 text";
         return false;

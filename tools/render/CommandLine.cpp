@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
-#include "Utf8Text.h"
+#include "EscapedBytes.h"
+#include "StrictUtf8.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -58,7 +59,7 @@ std::optional<int> readOptions (int argc, const char* const* argv, const Usage& 
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
     {
-        if (! isUtf8 (argv[i]))
+        if (! isStrictUtf8 (argv[i]))
             return usageError (usage, "not UTF-8 text: " + escapedBytes (argv[i]));
         arguments.add (juce::String::fromUTF8 (argv[i]));
     }

@@ -1,6 +1,6 @@
 #include "DeclaredSizes.h"
 
-#include "Utf8Text.h"
+#include "EscapedBytes.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "PathArgument.h"
 
-#include "Utf8Text.h"
+#include "EscapedBytes.h"
+#include "StrictUtf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ juce::File fileAt (const std::string& absolutePath)
 std::string realFolder (const std::string& folder)
 {
     const std::unique_ptr<char, decltype (&std::free)> real (::realpath (folder.c_str(), nullptr), &std::free);
-    if (real == nullptr || ! isUtf8 (real.get()))
+    if (real == nullptr || ! isStrictUtf8 (real.get()))
         return {};
     return real.get();
 }
@@ -75,7 +76,7 @@ bool filesEndingWith (const PathArgument& folder, const juce::String& ending, ju
         const std::string name (entry->d_name);
         if (name.size() < end.size() || name.compare (name.size() - end.size(), end.size(), end) != 0)
             continue;
-        if (! isUtf8 (name))
+        if (! isStrictUtf8 (name))
         {
             error = "a file name in " + folder.typed + " is not UTF-8 text: " + escapedBytes (name);
             return false;
