@@ -135,6 +135,15 @@ def lying_wav(kind, claimed, before_data=True):
     return b"RIFF" + struct.pack("<I", len(chunks) + 4) + b"WAVE" + chunks
 
 
+def lying_aiff():
+    """A 16-bit AIFF of 4800 samples whose COMM chunk promises 2^31 - 1 and
+    whose SSND chunk claims 0xfffffff0 bytes."""
+    rate = struct.pack(">HQ", 16383 + 15, 48000 << 48)  # 80-bit extended 48000
+    comm = b"COMM" + struct.pack(">Ihih", 18, 1, 0x7fffffff, 16) + rate
+    ssnd = b"SSND" + struct.pack(">III", 0xfffffff0, 0, 0) + bytes(9600)
+    return b"FORM" + struct.pack(">I", 4 + len(comm) + len(ssnd)) + b"AIFF" + comm + ssnd
+
+
 # 12 s promised, 4000 bytes there: a file cut short in a copy or a download.
 CUT_SHORT = float_wav(576000)[:4000]
 # Headers that lie about sizes: the framework's reader allocated what they
@@ -145,6 +154,7 @@ LYING = [
     (lying_wav(b"bext", 0x7ffffff0), 'has a "bext" chunk that claims 2147483632 bytes, more than the'),
     (lying_wav(b"LIST", 0x7ffffff0), 'has a "LIST" chunk that claims 2147483632 bytes, more than the'),
     (lying_wav(b"LIST", 0x7ffffff0, before_data=False), 'has a "LIST" chunk that claims 2147483632 bytes'),
+    (lying_aiff(), "ends before the 2147483647 samples its header promises"),
 ]
 # Input the tools must refuse: files to lay out in the scratch folder (bytes,
 # or None for an empty folder), the command line, a piece of the one line on
