@@ -45,6 +45,8 @@ BUILT_TOOLS = {
         (["--in", "a.wav", "--out", "b.wav", "--set", "debleed=nan"], "with a decimal number, not debleed=nan"),
         # Bytes that are not UTF-8 (Latin-1 "é") name no file the tool could open faithfully.
         (["--in", "caf\udce9.wav", "--out", "b.wav"], "not UTF-8 text: caf\\xe9.wav"),
+        # The system opens no file by a name ending in "/"; nor does the tool write one without it.
+        (["--in", "a.wav", "--out", "b.wav/"], "--out: b.wav/ names a folder, not a file"),
         ([], "--in and --out are required"),
     ],
     "zintra-democlip": [

@@ -106,6 +106,16 @@ Taker path (PathArgument& target)
     };
 }
 
+Taker filePath (PathArgument& target)
+{
+    return [&target] (const juce::String& value) {
+        if (value.endsWithChar ('/'))
+            return value + " names a folder, not a file";
+        target = pathArgument (value);
+        return juce::String();
+    };
+}
+
 Taker wholeNumber (int& target, int minimum, int maximum)
 {
     return [&target, minimum, maximum] (const juce::String& value) {

@@ -39,6 +39,9 @@ int usageError (const Usage& usage, const juce::String& message);
 // Takers for common kinds of value; each stores the accepted value.
 Taker text (juce::String& target);
 Taker path (PathArgument& target);
+// A path to a file: one ending in "/" names a folder, which the system would
+// refuse to open as a file where the framework would drop the "/".
+Taker filePath (PathArgument& target);
 Taker wholeNumber (int& target, int minimum, int maximum);
 // A decimal number, such as -3, 0.5 or 1e-3: not hexadecimal, not inf or nan.
 Taker number (double& target, double minimum, double maximum);

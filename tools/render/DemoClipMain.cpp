@@ -37,7 +37,7 @@ int main (int argc, char* argv[])
 
     namespace cli = zintra::cli;
     const cli::Options options {
-        { "--out", cli::path (outPath) },
+        { "--out", cli::filePath (outPath) },
         { "--target", cli::oneOf (targetName, { "snare", "kick" }) },
         { "--rate", cli::wholeNumber (sampleRate, zintra::render::lowestSampleRate, zintra::render::highestSampleRate) },
         { "--bleed-db", cli::number (bleedDb, -200.0, 60.0) },

@@ -55,9 +55,9 @@ int main (int argc, char* argv[])
 
     namespace cli = zintra::cli;
     const cli::Options options {
-        { "--in", cli::path (inPath) },
-        { "--out", cli::path (outPath) },
-        { "--sidechain", cli::path (sidechainPath) },
+        { "--in", cli::filePath (inPath) },
+        { "--out", cli::filePath (outPath) },
+        { "--sidechain", cli::filePath (sidechainPath) },
         { "--block", cli::wholeNumber (settings.blockSize, 1, 1 << 20) },
         { "--source",
           [&] (const juce::String& value) {
