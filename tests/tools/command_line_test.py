@@ -253,7 +253,7 @@ SCRIPT_INPUT_ERRORS = {
         ({"stems/kick-a-target.wav": GOOD, "stems/kick-a-bleed.wav": GOOD, "stems/kick-a-hits.txt": b"10 0.5\nsoon\n"},
          ["--stems", "stems", "--out", "out"], "kick-a-hits.txt line 2", ["out"]),
         ({"stems/kick-caf\udce9-target.wav": GOOD}, ["--stems", "stems", "--out", "out"],
-         "kick-caf\\xe9-target.wav: a clip name must be UTF-8 text on one line", ["out"]),
+         "kick-caf\\xe9-target.wav: a clip's name and folder must be UTF-8 text", ["out"]),
     ] + [({"stems/kick-a-target.wav": GOOD, "stems/kick-a-bleed.wav": lie}, ["--stems", "stems", "--out", "out"],
           "stems/kick-a-bleed.wav " + what, ["out"]) for lie, what in LYING],
 }

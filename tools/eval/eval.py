@@ -181,8 +181,9 @@ def read_stems(folder):
                 continue
             name = f[:-len("-target.wav")]
             # The manifest zintra-evalrender reads holds one UTF-8 line per clip.
-            if "\n" in name or "\r" in name or not zintra_cli.is_utf8(name):
-                refuse("%s: a clip name must be UTF-8 text on one line" % zintra_cli.shown(os.path.join(dirpath, f)))
+            if "\n" in name or "\r" in name or not zintra_cli.is_utf8(os.path.join(dirpath, f)):
+                refuse("%s: a clip's name and folder must be UTF-8 text, its name on one line"
+                       % zintra_cli.shown(os.path.join(dirpath, f)))
             kind = os.path.basename(dirpath) if os.path.basename(dirpath) in TYPES else \
                 next((t for t in sorted(TYPES, key=len, reverse=True) if name.startswith(t)), None)
             if kind is None:
