@@ -1,10 +1,12 @@
 """Every command-line tool answers --help with its usage on stdout and exit
 status 0, and a wrong command line with one line on stderr that says what was
 wrong, ending "(see --help)", and exit status 2. The built tools also refuse
-input they cannot trust (a file cut short, an unreadable one, a missing or
-empty clips folder) with one line on stderr and exit status 1; neither kind
-of refusal leaves an output file. The demo clip and the quick start's render
-of it peak below full scale.
+input they cannot trust (a file cut short, one whose header or a chunk claims
+more than the file holds, an unreadable one, a missing or empty clips folder)
+with one line on stderr and exit status 1; neither kind of refusal leaves an
+output file. Every tool that takes a path treats names with accents, CJK
+characters, spaces or a leading "-" as it treats an ASCII name. The demo clip
+and the quick start's render of it peak below full scale.
 
     command_line_test.py TOOL...    the built C++ tools, by path
 """
@@ -38,6 +40,13 @@ BUILT_TOOLS = {
         (["--in", "a.wav", "--out", "b.wav", "--set", "threshold=-200"], "threshold=-200 is outside -80..0"),
         (["--in", "a.wav", "--out", "b.wav", "--set", "live=0.5"], "live=0.5: a switch takes 0 or 1"),
         (["--in", "a.wav", "--out", "b.wav", "--set", "foo=1"], "unknown parameter ID foo"),
+        # Decimal, as --help says: not hexadecimal.
+        (["--in", "a.wav", "--out", "b.wav", "--set", "debleed=0x10"], "with a decimal number, not debleed=0x10"),
+        (["--in", "a.wav", "--out", "b.wav", "--set", "debleed=nan"], "with a decimal number, not debleed=nan"),
+        # Bytes that are not UTF-8 (Latin-1 "é") name no file the tool could open faithfully.
+        (["--in", "caf\udce9.wav", "--out", "b.wav"], "not UTF-8 text: caf\\xe9.wav"),
+        # The system opens no file by a name ending in "/"; nor does the tool write one without it.
+        (["--in", "a.wav", "--out", "b.wav/"], "--out: b.wav/ names a folder, not a file"),
         ([], "--in and --out are required"),
     ],
     "zintra-democlip": [
@@ -46,6 +55,8 @@ BUILT_TOOLS = {
         (["--out", "x.wav", "--rate", "100"], "--rate"),
         # A WAV header holds whole hertz.
         (["--out", "x.wav", "--rate", "44100.5"], "--rate: not a whole number: 44100.5"),
+        (["--out", "x.wav", "--bleed-db", "-0x10"], "--bleed-db: not a decimal number: -0x10"),
+        (["--out", "d\udcc3mo.wav"], "not UTF-8 text: d\\xc3mo.wav"),
         ([], "--out is required"),
     ],
     "zintra-bleedfigures": [
@@ -56,6 +67,8 @@ BUILT_TOOLS = {
         (["--demo", "snare", "--set", "foo=1"], "unknown parameter ID foo"),
         (["--demo", "snare", "--set", "ghost=0.5"], "ghost=0.5: a switch takes 0 or 1"),
         (["--demo", "snare", "--set", "outputgain=20"], "outputgain=20 is outside -60..12"),
+        # An overlong "/" that a lax decoder would read as a path separator.
+        (["--clips", "..\udcc0\udcafetc", "--source", "1"], "not UTF-8 text: ..\\xc0\\xafetc"),
         ([], "--demo"),
     ],
     "zintra-evalrender": [
@@ -64,6 +77,8 @@ BUILT_TOOLS = {
         (["--clips", "a", "--out", "b", "--debleed", "0,half"], "--debleed"),
         (["--clips", "a", "--out", "b", "--block", "0"], "--block"),
         (["--clips", "a", "--out", "b", "--modes", ""], "--modes: expected modes"),
+        (["--clips", "a", "--out", "b", "--debleed", "0x32"], "--debleed: not a decimal number: 0x32"),
+        (["--clips", "\udced\udca0\udc80", "--out", "b"], "not UTF-8 text: \\xed\\xa0\\x80"),
         ([], "--clips and --out are required"),
     ],
 }
@@ -106,8 +121,43 @@ def peak_dbfs(samples):
     return 20 * math.log10(max(abs(x) for x in samples))
 
 
+def riff_chunk(kind, body, claimed=None):
+    """A RIFF chunk holding `body`, whose header claims `claimed` bytes."""
+    return kind + struct.pack("<I", len(body) if claimed is None else claimed) + body + b"\0" * (len(body) & 1)
+
+
+def lying_wav(kind, claimed, before_data=True):
+    """A 2400-sample float WAV of about 10 KB with a `kind` chunk (a LIST
+    starts with its INFO list) whose header claims `claimed` bytes."""
+    good = float_wav(2400)
+    fmt_end = 12 + 8 + 16
+    body = b"INFO" + riff_chunk(b"INAM", b"drum") if kind == b"LIST" else bytes(602)
+    lie = riff_chunk(kind, body, claimed)
+    chunks = good[12:fmt_end] + lie + good[fmt_end:] if before_data else good[12:] + lie
+    return b"RIFF" + struct.pack("<I", len(chunks) + 4) + b"WAVE" + chunks
+
+
+def lying_aiff():
+    """A 16-bit AIFF of 4800 samples whose COMM chunk promises 2^31 - 1 and
+    whose SSND chunk claims 0xfffffff0 bytes."""
+    rate = struct.pack(">HQ", 16383 + 15, 48000 << 48)  # 80-bit extended 48000
+    comm = b"COMM" + struct.pack(">Ihih", 18, 1, 0x7fffffff, 16) + rate
+    ssnd = b"SSND" + struct.pack(">III", 0xfffffff0, 0, 0) + bytes(9600)
+    return b"FORM" + struct.pack(">I", 4 + len(comm) + len(ssnd)) + b"AIFF" + comm + ssnd
+
+
 # 12 s promised, 4000 bytes there: a file cut short in a copy or a download.
 CUT_SHORT = float_wav(576000)[:4000]
+# Headers that lie about sizes: the framework's reader allocated what they
+# claim (gigabytes) before refusing them, or read on past the lie.
+DATA_LIE = float_wav(2400, promised=0xfffffff0 // 4)
+LYING = [
+    (DATA_LIE, "ends before the 1073741820 samples its header promises"),
+    (lying_wav(b"bext", 0x7ffffff0), 'has a "bext" chunk that claims 2147483632 bytes, more than the'),
+    (lying_wav(b"LIST", 0x7ffffff0), 'has a "LIST" chunk that claims 2147483632 bytes, more than the'),
+    (lying_wav(b"LIST", 0x7ffffff0, before_data=False), 'has a "LIST" chunk that claims 2147483632 bytes'),
+    (lying_aiff(), "ends before the 2147483647 samples its header promises"),
+]
 # Input the tools must refuse: files to lay out in the scratch folder (bytes,
 # or None for an empty folder), the command line, a piece of the one line on
 # stderr, and the outputs that must not appear. Each ends with status 1.
@@ -128,7 +178,10 @@ INPUT_ERRORS = {
         ({"in.wav": GOOD, "sc.wav": float_wav(4800, channels=4)},
          ["--in", "in.wav", "--sidechain", "sc.wav", "--out", "out.wav"],
          "the sidechain has 4 channels; it must be mono or stereo", ["out.wav"]),
-    ],
+    ] + [({"in.wav": lie}, ["--in", "in.wav", "--out", "out.wav"], "in.wav " + what, ["out.wav"])
+         for lie, what in LYING] + [
+        ({"in.wav": GOOD, "sc.wav": lie}, ["--in", "in.wav", "--sidechain", "sc.wav", "--out", "out.wav"],
+         "sc.wav " + what, ["out.wav"]) for lie, what in LYING],
     "zintra-democlip": [
         # The track alone would be scored against whatever stems lie there.
         ({}, ["--out", "track.wav", "--stems", "missing/demo"], "cannot write", ["track.wav"]),
@@ -141,7 +194,13 @@ INPUT_ERRORS = {
          ["--clips", "clips", "--out", "renders"], "line 1: expected NAME SOURCE", ["renders"]),
         ({"clips/manifest.txt": b"a 1\n", "clips/a-target.wav": CUT_SHORT, "clips/a-bleed.wav": GOOD},
          ["--clips", "clips", "--out", "renders"], "a-target.wav ends before", ["renders"]),
-    ],
+        # A clip's renders are named after it inside the output folder, never outside.
+        ({"clips/manifest.txt": b"../a 1\n", "a-target.wav": GOOD, "a-bleed.wav": GOOD},
+         ["--clips", "clips", "--out", "renders"], "line 1: expected NAME SOURCE", ["renders"]),
+        ({"clips/manifest.txt": b"caf\xe9 1\n"}, ["--clips", "clips", "--out", "renders"],
+         "clips/manifest.txt is not UTF-8 text", ["renders"]),
+    ] + [({"clips/manifest.txt": b"a 1\n", "clips/a-target.wav": GOOD, "clips/a-bleed.wav": lie},
+          ["--clips", "clips", "--out", "renders"], "clips/a-bleed.wav " + what, ["renders"]) for lie, what in LYING],
     "zintra-bleedfigures": [
         ({}, ["--clips", "clips", "--source", "1"], "no clips folder", []),
         ({"clips": None}, ["--clips", "clips", "--source", "1"], "no NAME-target.wav clips", []),
@@ -151,7 +210,10 @@ INPUT_ERRORS = {
          ["--clips", "clips", "--source", "1"], "a-hits.txt", []),
         ({"clips/a-target.wav": GOOD, "clips/a-bleed.wav": GOOD, "clips/a-hits.txt": b"100\nlater\n"},
          ["--clips", "clips", "--source", "1"], "line 2", []),
-    ],
+        ({"clips/caf\udce9-target.wav": GOOD}, ["--clips", "clips", "--source", "1"],
+         "a file name in clips is not UTF-8 text: caf\\xe9-target.wav", []),
+    ] + [({"clips/a-target.wav": lie, "clips/a-bleed.wav": GOOD, "clips/a-hits.txt": b"100\n"},
+          ["--clips", "clips", "--source", "1"], "clips/a-target.wav " + what, []) for lie, what in LYING],
 }
 
 SCRIPTS = [
@@ -187,11 +249,52 @@ SCRIPT_INPUT_ERRORS = {
         ({}, ["--stems", "stems", "--out", "out"], "no clips folder stems", ["out"]),
         ({"stems": None}, ["--stems", "stems", "--out", "out"], "no NAME-target.wav clips in stems", ["out"]),
         ({"stems/kick-a-target.wav": CUT_SHORT, "stems/kick-a-bleed.wav": CUT_SHORT}, ["--stems", "stems", "--out", "out"],
-         "kick-a-target.wav ends before the samples its header promises", ["out"]),
+         "kick-a-target.wav ends before the 576000 samples its header promises", ["out"]),
         ({"stems/kick-a-target.wav": GOOD, "stems/kick-a-bleed.wav": GOOD, "stems/kick-a-hits.txt": b"10 0.5\nsoon\n"},
          ["--stems", "stems", "--out", "out"], "kick-a-hits.txt line 2", ["out"]),
-    ],
+        ({"stems/kick-caf\udce9-target.wav": GOOD}, ["--stems", "stems", "--out", "out"],
+         "kick-caf\\xe9-target.wav: a clip's name and folder must be UTF-8 text", ["out"]),
+    ] + [({"stems/kick-a-target.wav": GOOD, "stems/kick-a-bleed.wav": lie}, ["--stems", "stems", "--out", "out"],
+          "stems/kick-a-bleed.wav " + what, ["out"]) for lie, what in LYING],
 }
+
+
+# Names a user has, each a path as typed (its folders are made first): accents,
+# CJK characters in a folder and a file, spaces, and a leading "-" given as
+# ./-x so that it is not taken for an option.
+NAMES = ["café", "ünï cödé 鼓/スネア", "two  spaces", "./-x"]
+
+
+def path_cases(name, build):
+    """For the name: (tool, command line, files to lay out, what stdout must
+    say, the outputs that must appear) for a run that works, then (tool,
+    command line, a piece of the one line on stderr) for one refused with
+    exit status 1. The name is used as typed throughout."""
+    base = os.path.basename(name)
+    clip = {name + "/" + base + "-target.wav": GOOD, name + "/" + base + "-bleed.wav": GOOD}
+    works = [
+        ("zintra-render", ["--in", name + ".wav", "--sidechain", name + "-sc.wav", "--out", name + "-out.wav"],
+         {name + ".wav": GOOD, name + "-sc.wav": GOOD}, "to %s-out.wav" % name, [name + "-out.wav"]),
+        ("zintra-democlip", ["--out", name + ".wav", "--stems", name, "--rate", "8000"], {},
+         "wrote %s.wav" % name, [name + ".wav", name + "-target.wav", name + "-bleed.wav"]),
+        ("zintra-bleedfigures", ["--clips", name, "--source", "1"],
+         dict(clip, **{name + "/" + base + "-hits.txt": b"100\n"}), name + " (1 clips)", []),
+        ("zintra-evalrender", ["--clips", name, "--out", name + " renders", "--modes", "live", "--debleed", "0"],
+         dict(clip, **{name + "/manifest.txt": ("%s 1\n" % base).encode()}), "%s rendered" % base,
+         [name + " renders/" + base + "-chain-live-0.wav"]),
+        # A clip's name with spaces at its end: eval.py hands it on behind a tab.
+        ("tools/eval/eval.py", ["--stems", name, "--out", name + " out", "--build", build, "--debleed", "50"],
+         {name + "/kick " + base + " -target.wav": GOOD, name + "/kick " + base + " -bleed.wav": GOOD},
+         "**kick** (1 clips)", [name + " out/renders/kick " + base + " -chain-full-50.wav"]),
+    ]
+    refused = [
+        ("zintra-render", ["--in", name + ".wav", "--out", name + "-out.wav"], "cannot open %s.wav" % name),
+        ("zintra-democlip", ["--out", name + "/none/x.wav"], "cannot write %s/none/x.wav" % name),
+        ("zintra-bleedfigures", ["--clips", name, "--source", "1"], "no clips folder " + name),
+        ("zintra-evalrender", ["--clips", name, "--out", "renders"], "no clips folder " + name),
+        ("tools/eval/eval.py", ["--stems", name, "--out", "out"], "no clips folder " + name),
+    ]
+    return works, refused
 
 
 def lay_out(scratch, files):
@@ -264,6 +367,31 @@ class CommandLine(unittest.TestCase):
                     line = self.check_refusal(path, name, args, 1, what, files, outputs)
                     self.assertNotIn("(see --help)", line)
 
+    def test_names_of_any_kind(self):
+        build = os.path.dirname(os.path.dirname(os.path.dirname(built["zintra-evalrender"])))
+        for name in NAMES:
+            works, refused = path_cases(name, build)
+            self.assertEqual(sorted(set(c[0] for c in works)), sorted(list(BUILT_TOOLS) + ["tools/eval/eval.py"]))
+            for tool, args, files, says, outputs in works:
+                with self.subTest(tool, name=name), tempfile.TemporaryDirectory() as scratch:
+                    lay_out(scratch, files)
+                    # The folders a typed name holds exist, so that outputs can go there.
+                    os.makedirs(os.path.join(scratch, os.path.dirname(name)), exist_ok=True)
+                    command = os.path.join(ROOT, tool) if tool.startswith("tools/") else built[tool]
+                    result = subprocess.run([command] + args, capture_output=True, text=True, timeout=300,
+                                            cwd=scratch)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertIn(says, result.stdout)
+                    for output in outputs:
+                        rate, channels, samples = read_float_wav(os.path.join(scratch, output))
+                        self.assertGreater(len(samples), 0, output)
+            for tool, args, what in refused:
+                with self.subTest(tool, name=name, refused=True):
+                    command = os.path.join(ROOT, tool) if tool.startswith("tools/") else built[tool]
+                    line = self.check_refusal(command, os.path.basename(tool), args, 1, what,
+                                              {os.path.dirname(name) or ".": None})
+                    self.assertNotIn("(see --help)", line)
+
     def test_demo_clips_peak_below_full_scale(self):
         for target in ["snare", "kick"]:
             with self.subTest(target), tempfile.TemporaryDirectory() as scratch:
@@ -302,6 +430,8 @@ class CommandLine(unittest.TestCase):
             with self.subTest(script):
                 self.check_help(path, answers_as)
                 self.check_usage_error(path, answers_as, ["--bogus"], "")
+                if script.endswith(".py"):
+                    self.check_usage_error(path, answers_as, ["caf\udce9"], "not UTF-8 text: caf\\xe9")
 
 
 if __name__ == "__main__":

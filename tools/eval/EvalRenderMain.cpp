@@ -2,7 +2,8 @@
 // operating mode, for tools/eval/eval.py; the usage text below (--help) says
 // how to call it.
 //
-// DIR/manifest.txt lists one clip per line: NAME SOURCE (0..3). For each clip
+// DIR/manifest.txt lists one clip per line: NAME, a tab (or spaces) and SOURCE
+// (0..3); NAME is a file name and may hold spaces. For each clip
 // it reads DIR/NAME-target.wav and DIR/NAME-bleed.wav (mono, same rate and
 // length) and writes, for each mode M and De-Bleed amount D:
 //   OUT/NAME-chain-M-D.wav         processBlock's output for target + bleed,
@@ -19,6 +20,7 @@
 #include "ModelLookup.h"
 #include "OfflineRender.h"
 #include "StageGains.h"
+#include "StrictUtf8.h"
 #include "WavFiles.h"
 #include "processor/ZintraProcessor.h"
 
@@ -33,7 +35,9 @@ const zintra::cli::Usage usage {
     "\n"
     "Renders the clips that DIR/manifest.txt lists (one \"NAME SOURCE\" per line,\n"
     "with DIR/NAME-target.wav and DIR/NAME-bleed.wav) through the processor in\n"
-    "each mode and at each De-Bleed amount, for tools/eval/eval.py.\n"
+    "each mode and at each De-Bleed amount, for tools/eval/eval.py. NAME may hold\n"
+    "spaces; with a tab before SOURCE it is taken as written, spaces at its ends\n"
+    "included.\n"
     "\n"
     "  --clips DIR          the clips and their manifest\n"
     "  --out DIR            where the renders go (created if missing)\n"
@@ -79,54 +83,77 @@ struct Clip
     double rate = 0.0;
 };
 
-bool readMono (const juce::File& file, juce::AudioBuffer<float>& buffer, double& rate, juce::String& error)
+bool readMono (const zintra::cli::PathArgument& file, juce::AudioBuffer<float>& buffer, double& rate,
+               juce::String& error)
 {
     if (! zintra::render::readAudioFile (file, buffer, rate, error))
         return false;
     if (buffer.getNumChannels() != 1)
-        error = file.getFullPathName() + " has " + juce::String (buffer.getNumChannels()) + " channels; clips must be mono";
+        error = file.typed + " has " + juce::String (buffer.getNumChannels()) + " channels; clips must be mono";
     return error.isEmpty();
+}
+
+// A manifest line's NAME and SOURCE; NAME is empty when the line does not
+// hold both. With a tab before SOURCE, NAME is all before it, as written
+// (eval.py writes so, for names with spaces at their ends); else NAME is what
+// comes before the blanks in front of SOURCE, trimmed.
+std::pair<juce::String, juce::String> manifestFields (const juce::String& line)
+{
+    const auto text = line.trimEnd();
+    const int tab = text.lastIndexOfChar ('\t');
+    const int blank = tab >= 0 ? tab : text.lastIndexOfAnyOf (" ");
+    if (blank < 0)
+        return {};
+    const auto name = text.substring (0, blank);
+    return { tab >= 0 ? name : name.trim(), text.substring (blank + 1) };
 }
 
 // Every clip the manifest lists, read and checked before anything is
 // rendered, so that a bad clip leaves no renders behind. False with `error`
 // set to what was wrong first.
-bool readClips (const juce::File& folder, std::vector<Clip>& clips, juce::String& error)
+bool readClips (const zintra::cli::PathArgument& folder, std::vector<Clip>& clips, juce::String& error)
 {
-    if (! folder.isDirectory())
+    if (! folder.file.isDirectory())
     {
-        error = "no clips folder " + folder.getFullPathName();
+        error = "no clips folder " + folder.typed;
         return false;
     }
-    const auto manifest = folder.getChildFile ("manifest.txt");
-    if (! manifest.existsAsFile())
+    const auto manifest = folder.child ("manifest.txt");
+    juce::MemoryBlock bytes;
+    if (! manifest.file.existsAsFile() || ! manifest.file.loadFileAsData (bytes))
     {
-        error = "no manifest.txt in the clips folder " + folder.getFullPathName();
+        error = "no manifest.txt in the clips folder " + folder.typed;
+        return false;
+    }
+    // Clip names become file names: text that is not UTF-8 would name others.
+    if (! zintra::isStrictUtf8 ({ static_cast<const char*> (bytes.getData()), bytes.getSize() }))
+    {
+        error = manifest.typed + " is not UTF-8 text";
         return false;
     }
 
     juce::StringArray lines;
-    lines.addLines (manifest.loadFileAsString());
+    lines.addLines (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
     for (int i = 0; i < lines.size(); ++i)
     {
-        const auto fields = juce::StringArray::fromTokens (lines[i].trim(), " \t", "");
-        if (fields.isEmpty())
+        if (lines[i].trim().isEmpty())
             continue;
-        const auto& sourceText = fields[fields.size() - 1];
-        if (fields.size() != 2 || ! sourceText.containsOnly ("0123456789") || sourceText.length() != 1
-            || sourceText.getIntValue() >= zintra::profile::numSources)
+        const auto [name, sourceText] = manifestFields (lines[i]);
+        // A NAME with a "/" would put its renders outside the output folder.
+        if (name.isEmpty() || name.containsChar ('/') || ! sourceText.containsOnly ("0123456789")
+            || sourceText.length() != 1 || sourceText.getIntValue() >= zintra::profile::numSources)
         {
-            error = manifest.getFullPathName() + " line " + juce::String (i + 1) + ": expected NAME SOURCE with SOURCE 0.."
+            error = manifest.typed + " line " + juce::String (i + 1) + ": expected NAME SOURCE with a file name and SOURCE 0.."
                     + juce::String (zintra::profile::numSources - 1) + ", not \"" + lines[i].trim() + "\"";
             return false;
         }
 
         Clip clip;
-        clip.name = fields[0];
+        clip.name = name;
         clip.source = sourceText.getIntValue();
         double bleedRate = 0.0;
-        if (! readMono (folder.getChildFile (clip.name + "-target.wav"), clip.target, clip.rate, error)
-            || ! readMono (folder.getChildFile (clip.name + "-bleed.wav"), clip.bleed, bleedRate, error))
+        if (! readMono (folder.child (clip.name + "-target.wav"), clip.target, clip.rate, error)
+            || ! readMono (folder.child (clip.name + "-bleed.wav"), clip.bleed, bleedRate, error))
             return false;
         if (clip.rate != bleedRate || clip.target.getNumSamples() != clip.bleed.getNumSamples())
         {
@@ -137,21 +164,21 @@ bool readClips (const juce::File& folder, std::vector<Clip>& clips, juce::String
     }
 
     if (clips.empty())
-        error = manifest.getFullPathName() + " lists no clips";
+        error = manifest.typed + " lists no clips";
     return error.isEmpty();
 }
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    juce::String clipsDir, outDir;
+    zintra::cli::PathArgument clipsDir, outDir;
     juce::StringArray depths { "0", "50", "100" }, modes { "live", "full", "expander" };
     int blockSize = 512;
 
     namespace cli = zintra::cli;
     const cli::Options options {
-        { "--clips", cli::text (clipsDir) },
-        { "--out", cli::text (outDir) },
+        { "--clips", cli::path (clipsDir) },
+        { "--out", cli::path (outDir) },
         { "--debleed",
           [&] (const juce::String& value) {
               depths = juce::StringArray::fromTokens (value, ",", "");
@@ -184,19 +211,16 @@ int main (int argc, char* argv[])
     if (clipsDir.isEmpty() || outDir.isEmpty())
         return cli::usageError (usage, "--clips and --out are required");
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     std::vector<Clip> clips;
     juce::String error;
-    if (! readClips (cwd.getChildFile (clipsDir), clips, error))
+    if (! readClips (clipsDir, clips, error))
         return fail (error);
 
-    const auto out = cwd.getChildFile (outDir);
-    if (! out.createDirectory())
-        return fail ("cannot create " + out.getFullPathName());
-    const auto write = [&out] (const juce::String& fileName, const juce::AudioBuffer<float>& buffer, double rate) {
-        return zintra::render::writeFloatWav (out.getChildFile (fileName), buffer, rate)
-                   ? juce::String()
-                   : "cannot write " + out.getChildFile (fileName).getFullPathName();
+    if (! outDir.file.createDirectory())
+        return fail ("cannot create " + outDir.typed);
+    const auto write = [&outDir] (const juce::String& fileName, const juce::AudioBuffer<float>& buffer, double rate) {
+        const auto file = outDir.child (fileName);
+        return zintra::render::writeFloatWav (file.file, buffer, rate) ? juce::String() : "cannot write " + file.typed;
     };
 
     for (const auto& clip : clips)

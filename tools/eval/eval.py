@@ -52,7 +52,9 @@ from scipy.signal import stft as sp_stft
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
+sys.path.insert(0, HERE)
 
+import declared_sizes  # noqa: E402
 import drum_sources  # noqa: E402
 import stage  # noqa: E402
 import zintra_cli  # noqa: E402
@@ -132,34 +134,18 @@ def refuse(message):
     sys.exit("eval.py: " + message)
 
 
-def wav_is_complete(path):
-    """False when a WAV file ends before the data its header promises:
-    libsndfile would read what is there and say nothing."""
-    size = os.path.getsize(path)
-    with open(path, "rb") as f:
-        head = f.read(12)
-        if head[:4] != b"RIFF" or head[8:12] != b"WAVE":
-            return True  # not a plain RIFF WAV: libsndfile judges it alone
-        position = 12
-        while position + 8 <= size:
-            f.seek(position)
-            kind, length = struct.unpack("<4sI", f.read(8))
-            if kind == b"data":
-                return position + 8 + length <= size
-            position += 8 + length + (length & 1)
-    return False
-
-
 def read_stem(path):
     """A stem as mono float32 and its rate; refuses one it cannot read whole."""
     if not os.path.isfile(path):
         refuse("no %s" % path)
+    # libsndfile would read what there is of a file cut short, and say nothing.
+    problem = declared_sizes.problem(path)
+    if problem:
+        refuse("%s %s" % (path, problem))
     try:
         samples, rate = soundfile.read(path, dtype="float32")
     except RuntimeError as e:
         refuse("cannot read %s: %s" % (path, str(e).splitlines()[0]))
-    if not wav_is_complete(path):
-        refuse("%s ends before the samples its header promises" % path)
     if len(samples) == 0:
         refuse("%s holds no samples" % path)
     return (samples.mean(axis=1) if samples.ndim > 1 else samples), rate
@@ -168,7 +154,8 @@ def read_stem(path):
 def read_hits(path, length):
     """(sample, velocity) per line; refuses a line it cannot read."""
     hits = []
-    with open(path) as f:
+    # Bytes that are not UTF-8 make a line that is not a number, not a crash.
+    with open(path, encoding="utf-8", errors="replace") as f:
         for number, line in enumerate(f, 1):
             parts = line.split()
             if not parts:
@@ -193,6 +180,10 @@ def read_stems(folder):
             if not f.endswith("-target.wav"):
                 continue
             name = f[:-len("-target.wav")]
+            # The manifest zintra-evalrender reads holds one UTF-8 line per clip.
+            if "\n" in name or "\r" in name or not zintra_cli.is_utf8(os.path.join(dirpath, f)):
+                refuse("%s: a clip's name and folder must be UTF-8 text, its name on one line"
+                       % zintra_cli.shown(os.path.join(dirpath, f)))
             kind = os.path.basename(dirpath) if os.path.basename(dirpath) in TYPES else \
                 next((t for t in sorted(TYPES, key=len, reverse=True) if name.startswith(t)), None)
             if kind is None:
@@ -212,7 +203,7 @@ def read_stems(folder):
 
 def write_clips(clips, folder):
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "manifest.txt"), "w") as manifest:
+    with open(os.path.join(folder, "manifest.txt"), "w", encoding="utf-8") as manifest:
         for c in clips:
             scale = 10 ** (MIX_PEAK_DBFS / 20) / max(np.max(np.abs(c["T"] + c["B"])), 1e-9)
             c["T"] = (c["T"] * scale).astype(np.float32)
@@ -221,7 +212,8 @@ def write_clips(clips, folder):
             soundfile.write(os.path.join(folder, c["name"] + "-bleed.wav"), c["B"], c["rate"], subtype="FLOAT")
             with open(os.path.join(folder, c["name"] + "-hits.txt"), "w") as hits:
                 hits.write("".join("%d %.3f\n" % (i, v) for i, v in c["hits"]))
-            manifest.write("%s %d\n" % (c["name"], SOURCE[c["type"]]))
+            # A tab keeps a name with spaces, at its ends too, whole.
+            manifest.write("%s\t%d\n" % (c["name"], SOURCE[c["type"]]))
 
 
 # ---------------------------------------------------------------------------
@@ -325,7 +317,8 @@ def evalrender_binary(build):
 def run(clips, out, depths, rows, build, keep_outputs=None):
     """Renders every clip and returns {type: {row: {depth: figures}}} and, for
     keep_outputs (a set of (clip name, row, depth)), the signals."""
-    clip_dir, render_dir = os.path.join(out, "clips"), os.path.join(out, "renders")
+    # Absolute, so that a folder whose name starts with "-" is not taken for an option.
+    clip_dir, render_dir = os.path.abspath(os.path.join(out, "clips")), os.path.abspath(os.path.join(out, "renders"))
     stage.use_build(build)
     write_clips(clips, clip_dir)
     modes = [r for r in ("live", "full", "expander") if r in rows or "stage-" + r in rows]

@@ -46,15 +46,15 @@ void print (const char* what, const zintra::render::BleedEnergies& e)
 // One hit start per line, in samples, inside the clip, as the line's first
 // field (the evaluation's clips add a velocity after it); false with `error`
 // set at the first line that does not start with one.
-bool readHits (const juce::File& file, int length, std::vector<int>& hits, juce::String& error)
+bool readHits (const zintra::cli::PathArgument& file, int length, std::vector<int>& hits, juce::String& error)
 {
-    if (! file.existsAsFile())
+    if (! file.file.existsAsFile())
     {
-        error = "no " + file.getFullPathName();
+        error = "no " + file.typed;
         return false;
     }
     juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
+    lines.addLines (file.file.loadFileAsString());
     for (int i = 0; i < lines.size(); ++i)
     {
         const auto line = lines[i].trim();
@@ -63,7 +63,7 @@ bool readHits (const juce::File& file, int length, std::vector<int>& hits, juce:
         const auto start = juce::StringArray::fromTokens (line, " \t", "")[0];
         if (! start.containsOnly ("0123456789") || start.length() > 10 || start.getLargeIntValue() >= length)
         {
-            error = file.getFullPathName() + " line " + juce::String (i + 1) + ": \"" + line
+            error = file.typed + " line " + juce::String (i + 1) + ": \"" + line
                     + "\" does not start with a sample index inside the clip";
             return false;
         }
@@ -81,14 +81,15 @@ int fail (const juce::String& message)
 
 int main (int argc, char* argv[])
 {
-    juce::String demo, clipsDir;
+    juce::String demo;
+    zintra::cli::PathArgument clipsDir;
     int source = -1, clipsPerTarget = 4;
     std::map<juce::String, float> values;
 
     namespace cli = zintra::cli;
     const cli::Options options {
         { "--demo", cli::oneOf (demo, { "snare", "kick" }) },
-        { "--clips", cli::text (clipsDir) },
+        { "--clips", cli::path (clipsDir) },
         { "--source", cli::wholeNumber (source, 0, zintra::profile::numSources - 1) },
         { "--clips-per-target", cli::wholeNumber (clipsPerTarget, 1, 1000) },
         { "--debleed",
@@ -121,24 +122,25 @@ int main (int argc, char* argv[])
         return 0;
     }
 
-    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (clipsDir);
-    if (! folder.isDirectory())
-        return fail ("no clips folder " + folder.getFullPathName());
-    auto targetFiles = folder.findChildFiles (juce::File::findFiles, false, "*-target.wav");
+    if (! clipsDir.file.isDirectory())
+        return fail ("no clips folder " + clipsDir.typed);
+    juce::StringArray targetFiles;
+    juce::String error;
+    const juce::String targetEnding ("-target.wav");
+    if (! zintra::cli::filesEndingWith (clipsDir, targetEnding, targetFiles, error))
+        return fail (error);
     if (targetFiles.isEmpty())
-        return fail ("no NAME-target.wav clips in " + folder.getFullPathName());
-    targetFiles.sort();
+        return fail ("no NAME-target.wav clips in " + clipsDir.typed);
 
     for (const auto& targetFile : targetFiles)
     {
-        const auto name = targetFile.getFileName().upToLastOccurrenceOf ("-target.wav", false, false);
+        const auto name = targetFile.dropLastCharacters (targetEnding.length());
         juce::AudioBuffer<float> target, bleed;
         double rate = 0.0, bleedRate = 0.0;
         std::vector<int> hits;
-        juce::String error;
-        if (! zintra::render::readAudioFile (targetFile, target, rate, error)
-            || ! zintra::render::readAudioFile (folder.getChildFile (name + "-bleed.wav"), bleed, bleedRate, error)
-            || ! readHits (folder.getChildFile (name + "-hits.txt"), target.getNumSamples(), hits, error))
+        if (! zintra::render::readAudioFile (clipsDir.child (targetFile), target, rate, error)
+            || ! zintra::render::readAudioFile (clipsDir.child (name + "-bleed.wav"), bleed, bleedRate, error)
+            || ! readHits (clipsDir.child (name + "-hits.txt"), target.getNumSamples(), hits, error))
             return fail (error);
         if (rate != bleedRate || target.getNumSamples() != bleed.getNumSamples()
             || target.getNumChannels() != 1 || bleed.getNumChannels() != 1)
@@ -146,6 +148,6 @@ int main (int argc, char* argv[])
         pooled.add (zintra::render::measureBleed (target, bleed, hits, rate, source, values));
     }
 
-    print (clipsDir.toRawUTF8(), pooled);
+    print (clipsDir.typed.toRawUTF8(), pooled);
     return 0;
 }

@@ -30,13 +30,14 @@ const zintra::cli::Usage usage {
 
 int main (int argc, char* argv[])
 {
-    juce::String outPath, stemsPrefix, targetName ("snare");
+    zintra::cli::PathArgument outPath;
+    juce::String stemsPrefix, targetName ("snare");
     int sampleRate = 48000;
     double bleedDb = -20.0;
 
     namespace cli = zintra::cli;
     const cli::Options options {
-        { "--out", cli::text (outPath) },
+        { "--out", cli::filePath (outPath) },
         { "--target", cli::oneOf (targetName, { "snare", "kick" }) },
         { "--rate", cli::wholeNumber (sampleRate, zintra::render::lowestSampleRate, zintra::render::highestSampleRate) },
         { "--bleed-db", cli::number (bleedDb, -200.0, 60.0) },
@@ -49,25 +50,24 @@ int main (int argc, char* argv[])
 
     const auto target = targetName == "kick" ? zintra::demo::Target::kick : zintra::demo::Target::snare;
     const auto clip = zintra::demo::makeClip (sampleRate, target, (float) bleedDb);
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
 
-    std::vector<std::pair<juce::File, const juce::AudioBuffer<float>*>> files { { cwd.getChildFile (outPath), &clip.track } };
+    std::vector<std::pair<cli::PathArgument, const juce::AudioBuffer<float>*>> files { { outPath, &clip.track } };
     if (stemsPrefix.isNotEmpty())
     {
-        files.emplace_back (cwd.getChildFile (stemsPrefix + "-target.wav"), &clip.target);
-        files.emplace_back (cwd.getChildFile (stemsPrefix + "-bleed.wav"), &clip.bleed);
+        files.emplace_back (cli::pathArgument (stemsPrefix + "-target.wav"), &clip.target);
+        files.emplace_back (cli::pathArgument (stemsPrefix + "-bleed.wav"), &clip.bleed);
     }
     for (size_t i = 0; i < files.size(); ++i)
     {
-        if (! zintra::render::writeFloatWav (files[i].first, *files[i].second, sampleRate))
+        if (! zintra::render::writeFloatWav (files[i].first.file, *files[i].second, sampleRate))
         {
             // A track without its stems would be scored against stale ones.
             for (size_t written = 0; written < i; ++written)
-                files[written].first.deleteFile();
-            std::cerr << "zintra-democlip: cannot write " << files[i].first.getFullPathName() << "\n";
+                files[written].first.file.deleteFile();
+            std::cerr << "zintra-democlip: cannot write " << files[i].first.typed << "\n";
             return 1;
         }
     }
-    std::cout << "wrote " << outPath << " (" << clip.track.getNumSamples() << " samples at " << sampleRate << " Hz)\n";
+    std::cout << "wrote " << outPath.typed << " (" << clip.track.getNumSamples() << " samples at " << sampleRate << " Hz)\n";
     return 0;
 }

@@ -50,14 +50,14 @@ std::optional<int> parseSource (const juce::String& text)
 
 int main (int argc, char* argv[])
 {
-    juce::String inPath, outPath, sidechainPath;
+    zintra::cli::PathArgument inPath, outPath, sidechainPath;
     zintra::render::Settings settings;
 
     namespace cli = zintra::cli;
     const cli::Options options {
-        { "--in", cli::text (inPath) },
-        { "--out", cli::text (outPath) },
-        { "--sidechain", cli::text (sidechainPath) },
+        { "--in", cli::filePath (inPath) },
+        { "--out", cli::filePath (outPath) },
+        { "--sidechain", cli::filePath (sidechainPath) },
         { "--block", cli::wholeNumber (settings.blockSize, 1, 1 << 20) },
         { "--source",
           [&] (const juce::String& value) {
@@ -73,31 +73,30 @@ int main (int argc, char* argv[])
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     juce::AudioBuffer<float> input, sidechain;
     juce::String error;
 
-    if (! zintra::render::readAudioFile (cwd.getChildFile (inPath), input, settings.sampleRate, error))
+    if (! zintra::render::readAudioFile (inPath, input, settings.sampleRate, error))
         return fail (error);
 
-    if (sidechainPath.isNotEmpty())
+    if (! sidechainPath.isEmpty())
     {
         double sidechainRate = 0.0;
-        if (! zintra::render::readAudioFile (cwd.getChildFile (sidechainPath), sidechain, sidechainRate, error))
+        if (! zintra::render::readAudioFile (sidechainPath, sidechain, sidechainRate, error))
             return fail (error);
         if (sidechainRate != settings.sampleRate)
             return fail ("the sidechain's sample rate differs from the input's");
     }
 
     const auto output = zintra::render::renderThroughPlugin (
-        input, sidechainPath.isNotEmpty() ? &sidechain : nullptr, settings, error);
+        input, ! sidechainPath.isEmpty() ? &sidechain : nullptr, settings, error);
     if (output.getNumChannels() == 0)
         return fail (error);
 
-    if (! zintra::render::writeFloatWav (cwd.getChildFile (outPath), output, settings.sampleRate))
-        return fail ("cannot write " + outPath);
+    if (! zintra::render::writeFloatWav (outPath.file, output, settings.sampleRate))
+        return fail ("cannot write " + outPath.typed);
 
     std::cout << "rendered " << input.getNumSamples() << " samples at " << settings.sampleRate
-              << " Hz to " << outPath << "\n";
+              << " Hz to " << outPath.typed << "\n";
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "WavFiles.h"
 
+#include "DeclaredSizes.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace zintra::render
@@ -33,15 +35,22 @@ private:
 };
 } // namespace
 
-bool readAudioFile (const juce::File& file, juce::AudioBuffer<float>& buffer, double& sampleRate, juce::String& error)
+bool readAudioFile (const cli::PathArgument& file, juce::AudioBuffer<float>& buffer, double& sampleRate,
+                    juce::String& error)
 {
-    const auto path = file.getFullPathName();
-    auto fileStream = file.createInputStream();
+    const auto& path = file.typed;
+    auto fileStream = file.file.createInputStream();
     if (fileStream == nullptr)
     {
         error = "cannot open " + path;
         return false;
     }
+    if (const auto problem = declaredSizeProblem (*fileStream); problem.isNotEmpty())
+    {
+        error = path + " " + problem;
+        return false;
+    }
+    fileStream->setPosition (0);
 
     // Only formats whose promised length is a byte count: the check below
     // would take a compressed file's ordinary last read for a cut.
