@@ -15,6 +15,8 @@
 // The editor's descriptor is handed out too, with the instance-access
 // feature pointing at the framework's own instance, which it casts.
 
+#include "Lv2HostOptions.h"
+#include "Lv2StateString.h"
 #include "processor/ZintraProcessor.h"
 
 // The LV2 headers' own inline functions declare with macros that C++ warns
@@ -103,7 +105,8 @@ class Instance
 public:
     Instance (LV2_Handle frameworkHandle, ZintraProcessor& processorIn, const LV2_URID_Map& map)
         : handle (frameworkHandle), processor (processorIn), ports (portNumbers()),
-          hostAudio (ports.audioPorts(), nullptr), pieceSequence (pieceSequenceBytes / sizeof (uint64_t))
+          stateKeys (zintra::lv2state::Keys::map (map)), hostAudio (ports.audioPorts(), nullptr),
+          pieceSequence (pieceSequenceBytes / sizeof (uint64_t))
     {
         lv2_atom_forge_init (&forge, const_cast<LV2_URID_Map*> (&map));
         const auto uri = [&map] (const char* text) { return map.map (map.handle, text); };
@@ -167,7 +170,13 @@ public:
             announceWanted.store (false);
     }
 
-    void announceAfterRestore() { announceWanted.store (true); }
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle state)
+    {
+        const auto status = zintra::lv2state::restore (processor, retrieve, state, stateKeys);
+        if (status == LV2_STATE_SUCCESS)
+            announceWanted.store (true);
+        return status;
+    }
 
     const LV2_Handle handle;
 
@@ -178,6 +187,7 @@ private:
 
     ZintraProcessor& processor;
     const PortNumbers ports;
+    const zintra::lv2state::Keys stateKeys;
     std::vector<float*> hostAudio;
     const LV2_Atom_Sequence* controlIn = nullptr;
     LV2_Atom_Sequence* notifyOut = nullptr;
@@ -309,17 +319,29 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     if (silence() == nullptr)
         return nullptr;
 
+    // The framework reads the feature list without checking it is there,
+    // and takes the first map it finds.
+    if (features == nullptr)
+        return nullptr;
     const LV2_URID_Map* map = nullptr;
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+    for (auto* const* f = features; *f != nullptr && map == nullptr; ++f)
         if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
             map = static_cast<const LV2_URID_Map*> ((*f)->data);
+    if (map == nullptr)
+        return nullptr;
+
+    // NaN fails both comparisons.
+    if (! (sampleRate >= ZintraProcessor::lowestSampleRate && sampleRate <= ZintraProcessor::highestSampleRate))
+        return nullptr;
+    if (! zintra::lv2options::maxBlockLength (features, *map))
+        return nullptr;
 
     LV2_Handle handle = framework().instantiate (descriptor, sampleRate, bundlePath, features);
     // The framework made the processor on this thread, just now.
     auto* processor = ZintraProcessor::takeLastCreatedOnThisThread();
     if (handle == nullptr)
         return nullptr;
-    if (processor == nullptr || map == nullptr)
+    if (processor == nullptr)
     {
         framework().cleanup (handle);
         return nullptr;
@@ -349,12 +371,10 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     return frameworkState().save (instanceOf (handle).handle, store, state, flags, features);
 }
 
-LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                          uint32_t flags, const LV2_Feature* const* features)
+LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                          const LV2_Feature* const*)
 {
-    const auto status = frameworkState().restore (instanceOf (handle).handle, retrieve, state, flags, features);
-    instanceOf (handle).announceAfterRestore();
-    return status;
+    return instanceOf (handle).restore (retrieve, state);
 }
 
 const void* extensionData (const char* uri)
