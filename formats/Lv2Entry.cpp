@@ -8,10 +8,23 @@
 // - the latency port shows the processor's own latency atomic, which the
 //   audio thread keeps, rather than the framework's plain int;
 // - every parameter's value is announced to the host (patch:Set on the
-//   notify port) after instantiation, after a state restore and whenever the
-//   host asks with patch:Get; the framework announces only values that
-//   change later, so hosts that read parameters from those messages (Ardour)
-//   showed 0 for all the others.
+//   notify port) after instantiation, after an accepted state restore and
+//   whenever the host asks with patch:Get; the framework announces only
+//   values that change later, so hosts that read parameters from those
+//   messages (Ardour) showed 0 for all the others;
+// - no instance is made for a sample rate outside the processor's range (NaN
+//   included) or for a maximum block length that is missing, not a number
+//   the framework reads the same way, or outside 1 to the processor's longest
+//   block (Lv2HostOptions.h), because the framework prepares with whatever
+//   the host announces: -1 crashed the host, INT_MIN threw std::bad_alloc,
+//   INT_MAX allocated 22.8 GB, and a NaN or negative rate gave non-finite
+//   output;
+// - a state restore is the entry's own (Lv2StateString.h): each property is
+//   retrieved once and checked before anything is sized from it, and one
+//   that is not what the framework writes is refused with a failure status
+//   and nothing changed, because the framework sized a memory block from the
+//   state string's text, so "-1.AAAA" in an edited session threw
+//   std::bad_alloc out of the host and Ardour refused the whole session.
 // The editor's descriptor is handed out too, with the instance-access
 // feature pointing at the framework's own instance, which it casts.
 

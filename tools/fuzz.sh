@@ -11,8 +11,8 @@
 #   tools/fuzz.sh --seconds N --jobs J [TARGET...]
 #
 # Targets: state_round_trip, restore_and_process, preset_reader, model_loader,
-# session, lv2_state_string (tests/fuzz/). Each starts from its committed seeds in
-# tests/fuzz/corpus/TARGET and keeps what it finds new in
+# session, lv2_state_string (tests/fuzz/). Each starts from its committed
+# seeds in tests/fuzz/corpus/TARGET and keeps what it finds new in
 # build-fuzz/corpus/TARGET; a crash, hang (over 2 s) or leak goes to
 # build-fuzz/findings/TARGET. Copy a finding into the committed corpus once it
 # is fixed: CTest replays that corpus in every normal build.
