@@ -113,11 +113,11 @@ public:
     static constexpr int latencyPollMs = 20;
     // What an entry point that is told the host's sample rate and longest
     // block takes; it refuses an instance for anything else rather than
-    // prepare with it (a NaN rate made every output sample non-finite, an
+    // prepare with it (a NaN or negative rate gave non-finite output, an
     // absurd block length sized buffers of gigabytes). The rates span
     // narrow-band recordings to the fastest audio interfaces; 2^20 samples
-    // are 22 s at 48 kHz, far beyond any host's block, and still size only
-    // a few tens of megabytes.
+    // are 22 s at 48 kHz, far beyond any host's block, and an LV2 instance
+    // prepared for them allocates under 50 MB.
     static constexpr double lowestSampleRate = 8000.0;
     static constexpr double highestSampleRate = 768000.0;
     static constexpr int longestBlock = 1 << 20;

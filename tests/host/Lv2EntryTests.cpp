@@ -434,7 +434,7 @@ TEST_F (Lv2Entry, AnnouncesEveryRestoredValue)
 // holds a last good state.
 enum class Effect
 {
-    none,             // refused, or a program that changes nothing
+    none,             // refused, a program that changes nothing, or a chunk the processor refuses
     restoresSaved,    // the saved state comes back
     processorJudges,  // a well-formed string whose chunk the processor checks
 };
@@ -489,14 +489,13 @@ const std::vector<RestoreCase>& restoreCases()
 
         const auto savedString = [] (BareHost& host, const std::string& saved) { return stateString (host, saved + '\0'); };
         const std::vector<RestoreCase> properties {
-            { "as_saved_exactly", savedString, LV2_STATE_SUCCESS, Effect::restoresSaved },
             { "typed_as_a_chunk", [] (BareHost& h, const std::string& s) { return stateString (h, s + '\0', LV2_ATOM__Chunk); },
               LV2_STATE_ERR_BAD_TYPE, Effect::none },
             { "typed_as_an_int", [] (BareHost& h, const std::string&) { return stateString (h, bytesOf (int32_t { 7 }), LV2_ATOM__Int); },
               LV2_STATE_ERR_BAD_TYPE, Effect::none },
             { "no_property", [] (BareHost&, const std::string&) { return SavedState(); }, LV2_STATE_ERR_NO_PROPERTY, Effect::none },
             { "largest_chunk_a_save_writes", [] (BareHost& h, const std::string&) { return stateString (h, zeroChunkString (largestChunk)); },
-              LV2_STATE_SUCCESS, Effect::processorJudges },
+              LV2_STATE_SUCCESS, Effect::none },
             { "one_byte_past_the_largest_chunk",
               [] (BareHost& h, const std::string&) { return stateString (h, zeroChunkString (largestChunk + 1)); },
               LV2_STATE_ERR_UNKNOWN, Effect::none },
@@ -588,13 +587,25 @@ TEST_P (Lv2StateStrings, RefusedWithNothingChangedOrRestoredSafely)
     const auto given = restoreCase.properties (host, savedString.substr (0, savedString.size() - 1));
     EXPECT_EQ (plugin.restore (given), restoreCase.status);
 
-    if (restoreCase.effect == Effect::none)
+    // A well-formed string that holds the saved chunk brings it back.
+    const auto withoutZero = [] (std::string text)
+    {
+        if (! text.empty() && text.back() == '\0')
+            text.pop_back();
+        return text;
+    };
+    auto effect = restoreCase.effect;
+    if (const auto found = given.find (stateKey (host)); effect == Effect::processorJudges && found != given.end()
+        && withoutZero (found->second.bytes) == withoutZero (savedString))
+        effect = Effect::restoresSaved;
+
+    if (effect == Effect::none)
     {
         EXPECT_EQ (plugin.save(), before);
         plugin.askForValues();
         expectEveryParameter (plugin.run (512), lastGood);
     }
-    else if (restoreCase.effect == Effect::restoresSaved)
+    else if (effect == Effect::restoresSaved)
     {
         expectEveryParameter (plugin.run (512), saved.values);
     }
