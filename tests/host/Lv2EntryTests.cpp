@@ -92,7 +92,8 @@ struct OptionValue
 {
     const char* type = LV2_ATOM__Int; // an atom type's URI
     uint32_t size = 0;
-    std::array<uint8_t, 8> bytes {};
+    // Aligned as a host's values are: the framework reads them in place.
+    alignas (8) std::array<uint8_t, 8> bytes {};
 
     template <typename Number>
     static OptionValue of (const char* type, Number value)
