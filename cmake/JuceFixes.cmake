@@ -128,6 +128,13 @@ endfunction()
 #   before (hosts vary their block lengths); the copy resizes it without
 #   keeping the content, which it overwrites at once, within what prepare
 #   allocated.
+# - its instantiate prepares with the host's maximum block length and sample
+#   rate unchecked, and its state restore sizes a memory block from the text
+#   of the state string unchecked. The wrapper checks both before the
+#   framework sees them (formats/Lv2HostOptions.cpp reads the block length as
+#   the framework's option parser does) and restores the state itself
+#   (formats/Lv2StateString.cpp decodes the framework's own encoding of it,
+#   from the properties the framework names).
 function(zintra_wrap_lv2_entry target)
   set(client_name "juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp")
   set(definition_name "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp")
@@ -139,13 +146,46 @@ function(zintra_wrap_lv2_entry target)
   set(port_order "enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };")
   set(latency_write "ports.writeLatency (processor->getLatencySamples());")
 
+  set(state_uris [=[
+constexpr auto uriSeparator = ":";
+const auto JucePluginLV2UriUi      = String (JucePlugin_LV2URI) + uriSeparator + "UI";
+const auto JucePluginLV2UriState   = String (JucePlugin_LV2URI) + uriSeparator + "StateString";
+const auto JucePluginLV2UriProgram = String (JucePlugin_LV2URI) + uriSeparator + "Program";
+]=])
+  set(state_write "const auto text = block.toBase64Encoding();")
+  set(state_read [=[
+        String text (static_cast<const char*> (data), (size_t) size);
+        MemoryBlock block;
+        block.fromBase64Encoding (text);
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+]=])
+  set(block_length_read
+    "const auto blockSize = parser.parseNumericOption<int64_t> (findMatchingOption (options, blockLengthUrid));")
+  set(option_search "for (auto option = options; option->value != nullptr; ++option)")
+  set(atom_parser_types [=[
+                                 Tag<int32_t> { mLV2_ATOM__Bool },
+                                 Tag<int32_t> { mLV2_ATOM__Int },
+                                 Tag<int64_t> { mLV2_ATOM__Long },
+                                 Tag<float>   { mLV2_ATOM__Float },
+                                 Tag<double>  { mLV2_ATOM__Double });
+]=])
+  set(encoding_table
+    "static const char base64EncodingTable[] = \".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+\";")
+
   file(READ "${definition_file}" text)
-  foreach(expected IN ITEMS "${expected_definition}" "${expected_ui_definition}" "${unchecked_copy}"
-                            "${port_order}" "${latency_write}")
-    string(FIND "${text}" "${expected}" at)
+  file(READ "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_LV2Common.h" common_text)
+  file(READ "${JUCE_MODULES_DIR}/juce_core/memory/juce_MemoryBlock.cpp" memory_block_text)
+  foreach(pair IN ITEMS "text|expected_definition" "text|expected_ui_definition" "text|unchecked_copy"
+                        "text|port_order" "text|latency_write" "text|state_uris" "text|state_write"
+                        "text|state_read" "text|block_length_read" "text|option_search"
+                        "common_text|atom_parser_types" "memory_block_text|encoding_table")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 haystack)
+    list(GET pair 1 needle)
+    string(FIND "${${haystack}}" "${${needle}}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR
-        "${definition_file} no longer contains\n${expected}\nThis is not the "
+        "The JUCE modules in ${JUCE_MODULES_DIR} no longer contain\n${${needle}}\nThis is not the "
         "JUCE 7.0.5 the LV2 entry wrapper was written for: check each of its "
         "workarounds (formats/Lv2Entry.cpp) and update cmake/JuceFixes.cmake.")
     endif()
@@ -173,7 +213,9 @@ function(zintra_wrap_lv2_entry target)
     file(WRITE "${CMAKE_BINARY_DIR}/juce-patched-scratch/${name}" "${${variable}}")
     configure_file("${CMAKE_BINARY_DIR}/juce-patched-scratch/${name}" "${patched_root}/${name}" COPYONLY)
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${definition_file}" "${client}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${definition_file}" "${client}"
+    "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_LV2Common.h"
+    "${JUCE_MODULES_DIR}/juce_core/memory/juce_MemoryBlock.cpp")
 
   set_source_files_properties("${client}" PROPERTIES HEADER_FILE_ONLY TRUE)
   set_source_files_properties("${patched_root}/${client_name}" PROPERTIES

@@ -8,13 +8,28 @@
 // - the latency port shows the processor's own latency atomic, which the
 //   audio thread keeps, rather than the framework's plain int;
 // - every parameter's value is announced to the host (patch:Set on the
-//   notify port) after instantiation, after a state restore and whenever the
-//   host asks with patch:Get; the framework announces only values that
-//   change later, so hosts that read parameters from those messages (Ardour)
-//   showed 0 for all the others.
+//   notify port) after instantiation, after an accepted state restore and
+//   whenever the host asks with patch:Get; the framework announces only
+//   values that change later, so hosts that read parameters from those
+//   messages (Ardour) showed 0 for all the others;
+// - no instance is made for a sample rate outside the processor's range (NaN
+//   included) or for a maximum block length that is missing, not a number
+//   the framework reads the same way, or outside 1 to the processor's longest
+//   block (Lv2HostOptions.h), because the framework prepares with whatever
+//   the host announces: -1 crashed the host, INT_MIN threw std::bad_alloc,
+//   INT_MAX allocated 22.8 GB, and a NaN or negative rate gave non-finite
+//   output;
+// - a state restore is the entry's own (Lv2StateString.h): each property is
+//   retrieved once and checked before anything is sized from it, and one
+//   that is not what the framework writes is refused with a failure status
+//   and nothing changed, because the framework sized a memory block from the
+//   state string's text, so "-1.AAAA" in an edited session threw
+//   std::bad_alloc out of the host and Ardour refused the whole session.
 // The editor's descriptor is handed out too, with the instance-access
 // feature pointing at the framework's own instance, which it casts.
 
+#include "Lv2HostOptions.h"
+#include "Lv2StateString.h"
 #include "processor/ZintraProcessor.h"
 
 // The LV2 headers' own inline functions declare with macros that C++ warns
@@ -103,7 +118,8 @@ class Instance
 public:
     Instance (LV2_Handle frameworkHandle, ZintraProcessor& processorIn, const LV2_URID_Map& map)
         : handle (frameworkHandle), processor (processorIn), ports (portNumbers()),
-          hostAudio (ports.audioPorts(), nullptr), pieceSequence (pieceSequenceBytes / sizeof (uint64_t))
+          stateKeys (zintra::lv2state::Keys::map (map)), hostAudio (ports.audioPorts(), nullptr),
+          pieceSequence (pieceSequenceBytes / sizeof (uint64_t))
     {
         lv2_atom_forge_init (&forge, const_cast<LV2_URID_Map*> (&map));
         const auto uri = [&map] (const char* text) { return map.map (map.handle, text); };
@@ -167,7 +183,13 @@ public:
             announceWanted.store (false);
     }
 
-    void announceAfterRestore() { announceWanted.store (true); }
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle state)
+    {
+        const auto status = zintra::lv2state::restore (processor, retrieve, state, stateKeys);
+        if (status == LV2_STATE_SUCCESS)
+            announceWanted.store (true);
+        return status;
+    }
 
     const LV2_Handle handle;
 
@@ -178,6 +200,7 @@ private:
 
     ZintraProcessor& processor;
     const PortNumbers ports;
+    const zintra::lv2state::Keys stateKeys;
     std::vector<float*> hostAudio;
     const LV2_Atom_Sequence* controlIn = nullptr;
     LV2_Atom_Sequence* notifyOut = nullptr;
@@ -309,17 +332,29 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     if (silence() == nullptr)
         return nullptr;
 
+    // The framework reads the feature list without checking it is there,
+    // and takes the first map it finds.
+    if (features == nullptr)
+        return nullptr;
     const LV2_URID_Map* map = nullptr;
-    for (auto* const* f = features; f != nullptr && *f != nullptr; ++f)
+    for (auto* const* f = features; *f != nullptr && map == nullptr; ++f)
         if (std::strcmp ((*f)->URI, LV2_URID__map) == 0)
             map = static_cast<const LV2_URID_Map*> ((*f)->data);
+    if (map == nullptr)
+        return nullptr;
+
+    // NaN fails both comparisons.
+    if (! (sampleRate >= ZintraProcessor::lowestSampleRate && sampleRate <= ZintraProcessor::highestSampleRate))
+        return nullptr;
+    if (! zintra::lv2options::maxBlockLength (features, *map))
+        return nullptr;
 
     LV2_Handle handle = framework().instantiate (descriptor, sampleRate, bundlePath, features);
     // The framework made the processor on this thread, just now.
     auto* processor = ZintraProcessor::takeLastCreatedOnThisThread();
     if (handle == nullptr)
         return nullptr;
-    if (processor == nullptr || map == nullptr)
+    if (processor == nullptr)
     {
         framework().cleanup (handle);
         return nullptr;
@@ -349,12 +384,10 @@ LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function store, LV2_St
     return frameworkState().save (instanceOf (handle).handle, store, state, flags, features);
 }
 
-LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state,
-                          uint32_t flags, const LV2_Feature* const* features)
+LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                          const LV2_Feature* const*)
 {
-    const auto status = frameworkState().restore (instanceOf (handle).handle, retrieve, state, flags, features);
-    instanceOf (handle).announceAfterRestore();
-    return status;
+    return instanceOf (handle).restore (retrieve, state);
 }
 
 const void* extensionData (const char* uri)

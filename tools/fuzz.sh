@@ -5,13 +5,14 @@
 #
 #   tools/fuzz.sh                  about 40 s a target, one process each
 #   tools/fuzz.sh --long           until each parsing target has run 10 million
-#                                  inputs, restore_and_process 1 million and
-#                                  session 300 thousand
+#                                  inputs, restore_and_process and
+#                                  lv2_state_string 1 million and session 300
+#                                  thousand
 #   tools/fuzz.sh --seconds N --jobs J [TARGET...]
 #
 # Targets: state_round_trip, restore_and_process, preset_reader, model_loader,
-# session (tests/fuzz/). Each starts from its committed seeds in
-# tests/fuzz/corpus/TARGET and keeps what it finds new in
+# session, lv2_state_string (tests/fuzz/). Each starts from its committed
+# seeds in tests/fuzz/corpus/TARGET and keeps what it finds new in
 # build-fuzz/corpus/TARGET; a crash, hang (over 2 s) or leak goes to
 # build-fuzz/findings/TARGET. Copy a finding into the committed corpus once it
 # is fixed: CTest replays that corpus in every normal build.
@@ -23,7 +24,7 @@ usage_error() {
   exit 2
 }
 
-all_targets=(state_round_trip restore_and_process preset_reader model_loader session)
+all_targets=(state_round_trip restore_and_process preset_reader model_loader session lv2_state_string)
 seconds=40
 jobs=1
 long=0
@@ -65,7 +66,7 @@ cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/zintra_fuzz_}"
 # session, which runs a dozen host operations an input, fewer still.
 goal() {
   case "$1" in
-    restore_and_process) echo 1000000 ;;
+    restore_and_process | lv2_state_string) echo 1000000 ;;
     session) echo 300000 ;;
     *) echo 10000000 ;;
   esac
@@ -89,7 +90,11 @@ run_target() {
   local limit=(-max_total_time="$seconds")
   [ "$long" -eq 1 ] && limit=(-runs="$(goal "$target")")
   local dict=()
-  [ "$target" != model_loader ] && dict=(-dict=tests/fuzz/xml.dict)
+  # The state string's chunk is encoded: no XML token appears in it.
+  case "$target" in
+    model_loader | lv2_state_string) ;;
+    *) dict=(-dict=tests/fuzz/xml.dict) ;;
+  esac
   # Fork mode keeps fuzzing after a crash, so one run reports every finding.
   "$work/tests/fuzz/zintra_fuzz_$target" "$corpus" "tests/fuzz/corpus/$target" \
     -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \

@@ -112,6 +112,16 @@ public:
     // sidechain sample is forgotten as fast as a full-scale one.
     static constexpr float sidechainLevelCeiling = 1.0f;
     static constexpr int latencyPollMs = 20;
+    // What an entry point that is told the host's sample rate and longest
+    // block takes; it refuses an instance for anything else rather than
+    // prepare with it (a NaN or negative rate gave non-finite output, an
+    // absurd block length sized buffers of gigabytes). The rates span
+    // narrow-band recordings to the fastest audio interfaces; 2^20 samples
+    // are 22 s at 48 kHz, far beyond any host's block, and an LV2 instance
+    // prepared for them allocates under 50 MB.
+    static constexpr double lowestSampleRate = 8000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static constexpr int longestBlock = 1 << 20;
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState apvts;

@@ -4,8 +4,20 @@
 #
 #   cmake -DFIXES=cmake/JuceFixes.cmake -DMODULES=<JUCE modules> -DWORK=<scratch> -P this file
 
+# The JUCE files the LV2 entry's checks read besides the one mended.
+set(lv2_entry_reads
+  "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp"
+  "juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+  "juce_audio_processors/format_types/juce_LV2Common.h"
+  "juce_core/memory/juce_MemoryBlock.cpp")
+
 function(expect_refusal fix relative_path faulty mended)
   set(modules "${WORK}/${fix}/modules")
+  if(fix STREQUAL "zintra_wrap_lv2_entry")
+    foreach(read IN LISTS lv2_entry_reads)
+      configure_file("${MODULES}/${read}" "${modules}/${read}" COPYONLY)
+    endforeach()
+  endif()
   file(READ "${MODULES}/${relative_path}" text)
   string(FIND "${text}" "${faulty}" at)
   if(at EQUAL -1)
@@ -52,3 +64,18 @@ expect_refusal(zintra_wrap_lv2_entry
   "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp"
   "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), true, false, true);"
   "audio.setSize (audio.getNumChannels(), static_cast<int> (numSteps), false, false, true);")
+
+expect_refusal(zintra_wrap_lv2_entry
+  "juce_core/memory/juce_MemoryBlock.cpp"
+  "0123456789+\";"
+  "0123456789+/\";")
+
+expect_refusal(zintra_wrap_lv2_entry
+  "juce_audio_plugin_client/LV2/juce_LV2_Client.cpp"
+  "block.fromBase64Encoding (text);"
+  "if (! block.fromBase64Encoding (text)) return LV2_STATE_ERR_UNKNOWN;")
+
+expect_refusal(zintra_wrap_lv2_entry
+  "juce_audio_processors/format_types/juce_LV2Common.h"
+  "Tag<int32_t> { mLV2_ATOM__Bool },"
+  "")

@@ -1,11 +1,13 @@
 // Writes the fuzzers' seed inputs into a corpus folder: chunks and preset
 // files as the processor writes them with varied settings, the small model
 // blob, and the hostile inputs that once crashed or froze a host, in both
-// wrappings (a host's chunk and a preset file). Run it again when the chunk or
+// wrappings (a host's chunk and a preset file); and the LV2 state strings of
+// those chunks with the hostile edits of one. Run it again when the chunk or
 // preset format changes:
 //   zintra_fuzz_seeds tests/fuzz/corpus
 // The trained model blobs are copied from resources/ by hand.
 #include "FuzzSupport.h"
+#include "Lv2StateStrings.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
 #include "StateChecks.h"
@@ -113,10 +115,12 @@ int main (int argc, char** argv)
     sessionDir.createDirectory();
     const auto presetDir = corpus.getChildFile ("preset_reader");
     const auto modelDir = corpus.getChildFile ("model_loader");
+    const auto lv2Dir = corpus.getChildFile ("lv2_state_string");
     for (const auto& dir : stateDirs)
         dir.createDirectory();
     presetDir.createDirectory();
     modelDir.createDirectory();
+    lv2Dir.createDirectory();
 
     zintra::fuzz::startFramework();
     zintra::test::TemporaryHome home;
@@ -133,6 +137,10 @@ int main (int argc, char** argv)
         for (const auto& dir : stateDirs)
             write (dir.getChildFile (juce::String ("chunk-") + name), chunk.getData(), chunk.getSize());
         writeSession (sessionDir.getChildFile (juce::String ("chunk-") + name), chunk);
+        // As the framework's LV2 client stores it: with the closing zero.
+        const auto stateString = chunk.toBase64Encoding();
+        write (lv2Dir.getChildFile (juce::String ("string-") + name), stateString.toRawUTF8(),
+               (size_t) stateString.getNumBytesAsUTF8() + 1);
 
         if (! zintra::presets::save (*processor, name))
             zintra::fuzz::fail ("cannot save a preset");
@@ -141,6 +149,12 @@ int main (int argc, char** argv)
 
         if (juce::String (name) == "default")
         {
+            // An empty file cannot be written, and libFuzzer tries the empty
+            // input anyway.
+            const std::string saved (stateString.toRawUTF8(), (size_t) stateString.getNumBytesAsUTF8() + 1);
+            for (const auto& edit : zintra::test::lv2strings::cases())
+                if (const auto edited = edit.make (stateString.toStdString()); ! edited.empty() && edited != saved)
+                    write (lv2Dir.getChildFile (juce::String ("edited-") + edit.name), edited.data(), edited.size());
             freshChunkText = juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8, (int) chunk.getSize() - 9);
             freshPresetText = preset.loadFileAsString();
         }

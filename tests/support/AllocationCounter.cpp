@@ -1,18 +1,23 @@
 #include "AllocationCounter.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace
 {
 // Plain thread-locals in the executable use the local-exec TLS model, so
 // touching them from inside malloc cannot itself allocate.
 thread_local long allocations = 0;
+thread_local std::size_t allocatedBytes = 0;
 thread_local int activeCounters = 0;
 
-inline void noteAllocation() noexcept
+inline void noteAllocation (std::size_t bytes) noexcept
 {
     if (activeCounters > 0)
+    {
         ++allocations;
+        allocatedBytes += bytes;
+    }
 }
 } // namespace
 
@@ -27,7 +32,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volati
 
 namespace
 {
-void onAllocation (const volatile void*, std::size_t) { noteAllocation(); }
+void onAllocation (const volatile void*, std::size_t bytes) { noteAllocation (bytes); }
 void onFree (const volatile void*) {}
 
 [[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onAllocation, onFree);
@@ -47,37 +52,38 @@ extern "C"
 {
 void* malloc (std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (std::size_t count, std::size_t size)
 {
-    noteAllocation();
+    std::size_t bytes = 0;
+    noteAllocation (__builtin_mul_overflow (count, size, &bytes) ? SIZE_MAX : bytes);
     return __libc_calloc (count, size);
 }
 
 void* realloc (void* pointer, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_realloc (pointer, size);
 }
 
 void* memalign (std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_memalign (alignment, size);
 }
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     *result = __libc_memalign (alignment, size);
     return *result != nullptr || size == 0 ? 0 : 12; // ENOMEM
 }
@@ -86,7 +92,7 @@ int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 
 namespace zintra::test
 {
-AllocationCounter::AllocationCounter() : startCount (allocations)
+AllocationCounter::AllocationCounter() : startCount (allocations), startBytes (allocatedBytes)
 {
     ++activeCounters;
 }
@@ -99,5 +105,10 @@ AllocationCounter::~AllocationCounter()
 long AllocationCounter::count() const
 {
     return allocations - startCount;
+}
+
+std::size_t AllocationCounter::bytes() const
+{
+    return allocatedBytes - startBytes;
 }
 } // namespace zintra::test

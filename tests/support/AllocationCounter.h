@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace zintra::test
 {
 // Counts heap allocations (malloc, calloc, realloc, aligned allocations and
@@ -15,8 +17,11 @@ public:
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 
     long count() const;
+    // The bytes those allocations asked for, freed or not.
+    std::size_t bytes() const;
 
 private:
     long startCount;
+    std::size_t startBytes;
 };
 } // namespace zintra::test
