@@ -4,7 +4,11 @@
 // - every audio input port that the host has not connected (the sidechain's
 //   ports are optional, so a host may leave them so) reads a run of zeros,
 //   because the framework's run() copies every input port without checking
-//   it; a run longer than the zeros is processed in pieces that fit them;
+//   it;
+// - a run longer than the maximum block length the host announced is
+//   processed in pieces of that length, which is what the framework
+//   prepared for: it grew its buffer on the audio thread for a longer one,
+//   and took a count above INT_MAX as negative;
 // - the latency port shows the processor's own latency atomic, which the
 //   audio thread keeps, rather than the framework's plain int;
 // - every parameter's value is announced to the host (patch:Set on the
@@ -63,12 +67,13 @@ namespace
 {
 const LV2_Descriptor& framework() { return *zintraFrameworkLv2Descriptor (0); }
 
-// Zeros shared by every instance; nothing ever writes them. A run longer
-// than this is processed in pieces of at most this length, so no host block,
-// announced or not, reads past it. glibc serves a calloc this large with
+// Zeros shared by every instance; nothing ever writes them. Runs reach the
+// framework in pieces no longer than the longest block an instance is made
+// for, so no piece reads past them. glibc serves a calloc this large with
 // fresh pages of zeros, which reading never makes resident. Freed when the
 // library is unloaded, after the host has cleaned up every instance.
 constexpr uint32_t silenceLength = uint32_t { 1 } << 22;
+static_assert (ZintraProcessor::longestBlock <= silenceLength);
 
 const float* silence()
 {
@@ -116,8 +121,9 @@ struct Announced
 class Instance
 {
 public:
-    Instance (LV2_Handle frameworkHandle, ZintraProcessor& processorIn, const LV2_URID_Map& map)
-        : handle (frameworkHandle), processor (processorIn), ports (portNumbers()),
+    Instance (LV2_Handle frameworkHandle, ZintraProcessor& processorIn, const LV2_URID_Map& map,
+              uint32_t maxBlockLength)
+        : handle (frameworkHandle), processor (processorIn), ports (portNumbers()), longestPiece (maxBlockLength),
           stateKeys (zintra::lv2state::Keys::map (map)), hostAudio (ports.audioPorts(), nullptr),
           pieceSequence (pieceSequenceBytes / sizeof (uint64_t))
     {
@@ -171,7 +177,7 @@ public:
         // run; the framework's run overwrites it with what it wrote.
         const uint32_t notifyCapacity = notifyOut != nullptr ? notifyOut->atom.size : 0;
 
-        if (numSamples <= silenceLength || ! anyInputUnconnected())
+        if (numSamples <= longestPiece)
             framework().run (handle, numSamples);
         else
             runInPieces (numSamples, notifyCapacity);
@@ -200,6 +206,8 @@ private:
 
     ZintraProcessor& processor;
     const PortNumbers ports;
+    // The maximum block length the instance was made for.
+    const uint32_t longestPiece;
     const zintra::lv2state::Keys stateKeys;
     std::vector<float*> hostAudio;
     const LV2_Atom_Sequence* controlIn = nullptr;
@@ -218,12 +226,6 @@ private:
     LV2_Atom_Sequence emptyInput {};
     // In 64-bit words: atoms are 8-byte aligned.
     std::vector<uint64_t> pieceSequence;
-
-    bool anyInputUnconnected() const
-    {
-        return std::any_of (hostAudio.begin(), hostAudio.begin() + ports.audioInputs,
-                            [] (const float* p) { return p == nullptr; });
-    }
 
     bool hostAskedForValues() const
     {
@@ -281,9 +283,10 @@ private:
     {
         auto* piece = reinterpret_cast<LV2_Atom_Sequence*> (pieceSequence.data());
 
-        for (uint32_t start = 0; start < numSamples; start += silenceLength)
+        // 64 bits, so that the last step cannot wrap a count near 2^32.
+        for (uint64_t start = 0; start < numSamples; start += longestPiece)
         {
-            const uint32_t length = std::min (silenceLength, numSamples - start);
+            const auto length = (uint32_t) std::min<uint64_t> (longestPiece, numSamples - start);
             for (uint32_t port = 0; port < ports.audioPorts(); ++port)
                 if (hostAudio[port] != nullptr)
                     framework().connect_port (handle, port, hostAudio[port] + start);
@@ -346,7 +349,8 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
     // NaN fails both comparisons.
     if (! (sampleRate >= ZintraProcessor::lowestSampleRate && sampleRate <= ZintraProcessor::highestSampleRate))
         return nullptr;
-    if (! zintra::lv2options::maxBlockLength (features, *map))
+    const auto maxBlockLength = zintra::lv2options::maxBlockLength (features, *map);
+    if (! maxBlockLength)
         return nullptr;
 
     LV2_Handle handle = framework().instantiate (descriptor, sampleRate, bundlePath, features);
@@ -359,7 +363,7 @@ LV2_Handle instantiate (const LV2_Descriptor* descriptor, double sampleRate, con
         framework().cleanup (handle);
         return nullptr;
     }
-    return new Instance (handle, *processor, *map);
+    return new Instance (handle, *processor, *map, (uint32_t) *maxBlockLength);
 }
 
 void connectPort (LV2_Handle handle, uint32_t port, void* data) { instanceOf (handle).connect (port, data); }

@@ -785,7 +785,11 @@ TEST_F (Lv2Entry, LatencyPortFollowsLiveAtOnceEvenWhileBypassed)
 // runs longer than it announced still gets the zeros, the run processed in
 // pieces that fit them. Once the plug-in has met such a run, the next one
 // allocates nothing.
-TEST (Lv2EntryLongRun, RunLongerThanTheSharedZerosWithTheSidechainUnconnected)
+// A host that breaks its word: one run longer than the block length it
+// announced, and longer than the shared zeros the unconnected sidechain
+// reads. It is processed in pieces the instance was prepared for, so even
+// the first such run allocates nothing on the audio thread.
+TEST (Lv2EntryLongRun, RunLongerThanAnnouncedWithTheSidechainUnconnected)
 {
     constexpr uint32_t longestAnnounced = uint32_t { 1 } << 20;
     constexpr uint32_t length = (uint32_t { 1 } << 22) + 4096;
@@ -794,10 +798,9 @@ TEST (Lv2EntryLongRun, RunLongerThanTheSharedZerosWithTheSidechainUnconnected)
     Plugin plugin (host, length);
     ASSERT_NE (plugin.handle, nullptr);
 
-    // Warmed up as a host would be, by short runs, and by one long run.
+    // Warmed up as a host would be, by runs it announced.
     for (int n = 0; n < 4; ++n)
         plugin.run (512);
-    plugin.runOnly (length);
     plugin.askForValues();
 
     long allocations = 0;
