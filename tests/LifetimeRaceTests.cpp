@@ -1,11 +1,11 @@
 #include "BufferChecks.h"
 #include "ProcessorHarness.h"
+#include "RaceLength.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -14,15 +14,6 @@ using namespace zintra::test;
 
 namespace
 {
-// How many instances the test builds and deletes: a few in every build, as
-// many as the sanitizer's long run asks (ZINTRA_RACE_LIFETIMES).
-int raceLifetimes (int usual)
-{
-    if (const char* lifetimes = std::getenv ("ZINTRA_RACE_LIFETIMES"))
-        return std::max (1, std::atoi (lifetimes));
-    return usual;
-}
-
 // Hosts build and delete instances on threads of their own (JUCE's LV2
 // client deletes them on the host's thread) while the message loop runs
 // each instance's timers: the parameter tree's flush, which LIVE flips give

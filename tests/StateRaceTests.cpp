@@ -1,6 +1,7 @@
 #include "BufferChecks.h"
 #include "PresetFiles.h"
 #include "ProcessorHarness.h"
+#include "RaceLength.h"
 #include "StateChecks.h"
 #include "TemporaryHome.h"
 
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -58,15 +58,6 @@ void expectSaveLoadsWhole (ZintraProcessor& p)
     ZintraProcessor other;
     restore (other, chunk);
     EXPECT_EQ (save (other), chunk);
-}
-
-// How long the race tests run: short in every build, longer when the
-// sanitizer's long run asks (ZINTRA_RACE_SECONDS).
-juce::uint32 raceMilliseconds (juce::uint32 usual)
-{
-    if (const char* seconds = std::getenv ("ZINTRA_RACE_SECONDS"))
-        return (juce::uint32) (1000.0 * std::atof (seconds));
-    return usual;
 }
 
 // A host's threads against the editor's commands: the audio thread processes,

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with AddressSanitizer and
 # UndefinedBehaviorSanitizer in ./build-asan and runs it through CTest, then
-# builds the unit tests with ThreadSanitizer in ./build-tsan and runs the
-# tests that race threads against each other (state save and restore against
-# the audio thread and the editor's commands, the scope's copy). Neither tree
+# builds the unit and host tests with ThreadSanitizer in ./build-tsan and runs
+# the tests that race threads against each other (state save and restore
+# against the audio thread and the editor's commands, instances built and
+# deleted on host threads, directly and through the LV2 entry, the scope's
+# copy). Neither tree
 # installs anything. Any report fails the run; the few reports that are the
 # framework's or a system library's, not Zintra's, are suppressed one by one
 # in tools/sanitize/, each with the reason.
@@ -39,7 +41,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTRA_BUILD_BENCHM
   -DZINTRA_SCOPE_TSAN=ON \
   "-DCMAKE_CXX_FLAGS=-fsanitize=thread $common_flags" "-DCMAKE_C_FLAGS=-fsanitize=thread $common_flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" > /dev/null
-cmake --build build-tsan -j"$(nproc)" --target zintra_tests zintra_scope_tsan_tests
+cmake --build build-tsan -j"$(nproc)" --target zintra_tests zintra_scope_tsan_tests zintra_host_tests
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 # Instances built and deleted on host threads: enough lifetimes for their
@@ -47,8 +49,12 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 export ZINTRA_RACE_LIFETIMES="${ZINTRA_RACE_LIFETIMES:-2000}"
 echo "== ThreadSanitizer: $race_tests"
 xvfb-run -a -s "-noreset" build-tsan/tests/zintra_tests --gtest_filter="$race_tests"
-# A console app of the framework's: it lands in its artefacts folder.
+# Console apps of the framework's: they land in their artefacts folders. The
+# host tests load the bundles this tree built, instrumented as they are.
 xvfb-run -a -s "-noreset" \
   build-tsan/tests/editor/zintra_scope_tsan_tests_artefacts/RelWithDebInfo/zintra_scope_tsan_tests \
+  --gtest_filter="$race_tests"
+xvfb-run -a -s "-noreset" \
+  build-tsan/tests/host/zintra_host_tests_artefacts/RelWithDebInfo/zintra_host_tests \
   --gtest_filter="$race_tests"
 echo "sanitizers: clean"

@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include "BufferChecks.h"
 #include "Lv2StateStrings.h"
+#include "RaceLength.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -22,6 +23,8 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -30,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace
@@ -816,5 +820,58 @@ TEST (Lv2EntryLongRun, RunLongerThanAnnouncedWithTheSidechainUnconnected)
     EXPECT_TRUE (zintra::test::allFinite (output));
     EXPECT_GT (output.getRMSLevel (0, (int) length - 4096, 4096), 0.001f);
     EXPECT_GT (output.getRMSLevel (1, 1 << 21, 4096), 0.001f);
+}
+
+// Hosts make and delete instances through the entry on threads of their own
+// (JUCE's client then deletes the processor there), while the bundle's own
+// message thread runs each instance's timers: the parameter tree's flush,
+// which LIVE flips give work. Each instance lives from a few blocks to a few
+// of the flush's periods, so deletions meet the timers at every phase. Run
+// under ThreadSanitizer by tools/sanitize.sh, where no lifetime may race one.
+TEST (Lv2EntryLifetimeRaces, InstancesMadeAndDeletedOnHostThreads)
+{
+    constexpr int hostThreads = 4;
+    constexpr uint32_t blockLength = 256;
+    const int lifetimes = zintra::test::raceLifetimes (16);
+    BareHost host (blockLength);
+    ASSERT_NE (host.descriptor, nullptr) << dlerror();
+    {
+        // Maps every URI an instance uses, so that the host threads only
+        // look them up: this test host's map is not made for writers racing.
+        Plugin first (host, blockLength);
+        ASSERT_NE (first.handle, nullptr);
+        first.setParameter ("live", 1.0f);
+        first.askForValues();
+        first.run (blockLength);
+        first.save();
+    }
+
+    std::atomic<int> started { 0 }, made { 0 };
+    std::atomic<bool> finite { true };
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < hostThreads; ++t)
+        hosts.emplace_back ([&, t] {
+            for (int n = started++; n < lifetimes; n = started++)
+            {
+                Plugin plugin (host, blockLength);
+                if (plugin.handle == nullptr)
+                    continue;
+                ++made;
+                const int blocks = 2 + (n * 7 + t) % 40;
+                for (int b = 0; b < blocks; ++b)
+                {
+                    plugin.setParameter ("live", (float) (b % 2));
+                    plugin.runOnly (blockLength);
+                    if (! plugin.outputFinite (blockLength))
+                        finite = false;
+                    std::this_thread::sleep_for (std::chrono::milliseconds (4));
+                }
+            }
+        });
+    for (auto& thread : hosts)
+        thread.join();
+
+    EXPECT_EQ (made.load(), lifetimes);
+    EXPECT_TRUE (finite.load());
 }
 } // namespace
