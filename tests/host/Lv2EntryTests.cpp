@@ -31,6 +31,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -846,6 +848,10 @@ TEST (Lv2EntryLifetimeRaces, InstancesMadeAndDeletedOnHostThreads)
         first.save();
     }
 
+    // LV2 lets a host call one instantiation function (instantiate,
+    // activate, deactivate, cleanup) at a time, whichever the instance;
+    // runs of different instances may overlap.
+    std::mutex instantiationClass;
     std::atomic<int> started { 0 }, made { 0 };
     std::atomic<bool> finite { true };
     std::vector<std::thread> hosts;
@@ -853,19 +859,24 @@ TEST (Lv2EntryLifetimeRaces, InstancesMadeAndDeletedOnHostThreads)
         hosts.emplace_back ([&, t] {
             for (int n = started++; n < lifetimes; n = started++)
             {
-                Plugin plugin (host, blockLength);
-                if (plugin.handle == nullptr)
-                    continue;
-                ++made;
-                const int blocks = 2 + (n * 7 + t) % 40;
+                std::optional<Plugin> plugin;
+                {
+                    const std::scoped_lock lock (instantiationClass);
+                    plugin.emplace (host, blockLength);
+                }
+                if (plugin->handle != nullptr)
+                    ++made;
+                const int blocks = plugin->handle != nullptr ? 2 + (n * 7 + t) % 40 : 0;
                 for (int b = 0; b < blocks; ++b)
                 {
-                    plugin.setParameter ("live", (float) (b % 2));
-                    plugin.runOnly (blockLength);
-                    if (! plugin.outputFinite (blockLength))
+                    plugin->setParameter ("live", (float) (b % 2));
+                    plugin->runOnly (blockLength);
+                    if (! plugin->outputFinite (blockLength))
                         finite = false;
                     std::this_thread::sleep_for (std::chrono::milliseconds (4));
                 }
+                const std::scoped_lock lock (instantiationClass);
+                plugin.reset();
             }
         });
     for (auto& thread : hosts)
