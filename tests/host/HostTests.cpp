@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace
 {
@@ -239,6 +240,19 @@ protected:
         return out;
     }
 
+    // Runs samples [from, to) of `signal` through the instance and puts its
+    // output in the same samples of `out`.
+    void runPart (const juce::AudioBuffer<float>& signal, juce::AudioBuffer<float>& out, int from, int to,
+                  int block = blockSize)
+    {
+        juce::AudioBuffer<float> part (2, to - from);
+        for (int c = 0; c < 2; ++c)
+            part.copyFrom (c, 0, signal, c, from, to - from);
+        const auto processed = run (part, nullptr, block);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, from, processed, c, 0, to - from);
+    }
+
     std::unique_ptr<juce::AudioPluginFormat> format;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -459,13 +473,7 @@ TEST_P (HostTest, BypassSwitchesSoundClean)
         for (int part = 0; part < 4; ++part)
         {
             bypass->setValueNotifyingHost (part % 2 == 1 ? 1.0f : 0.0f);
-            const int start = part * blocksEach * blockSize, length = blocksEach * blockSize;
-            juce::AudioBuffer<float> piece (2, length);
-            for (int ch = 0; ch < 2; ++ch)
-                piece.copyFrom (ch, 0, input, ch, start, length);
-            const auto out = run (piece);
-            for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom (ch, start, out, ch, 0, length);
+            runPart (input, output, part * blocksEach * blockSize, (part + 1) * blocksEach * blockSize);
         }
 
         for (int ch = 0; ch < 2; ++ch)
@@ -503,16 +511,50 @@ TEST_P (HostTest, BypassSwitchesSoundClean)
     }
 }
 
-// The instance's own state with another drum source, as a host restores a
-// session or a preset while audio plays.
-juce::MemoryBlock stateWithSource (juce::AudioPluginInstance& instance, int source)
+// The plug-in's chunk as the framework's base64 encodes it, with the drum
+// source, one digit, changed from the snare to the kick; empty if there is
+// no such chunk.
+juce::String kickInEncodedChunk (const juce::String& encoded)
 {
-    juce::MemoryBlock state;
-    instance.getStateInformation (state);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-    if (xml == nullptr)
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (encoded))
         return {};
-    xml->setAttribute ("source", source);
+    auto* bytes = static_cast<char*> (chunk.getData());
+    const std::string_view text (bytes, chunk.getSize());
+    const auto at = text.find ("source=\"1\"");
+    if (at == std::string_view::npos)
+        return {};
+    bytes[at + 8] = '0';
+    return chunk.toBase64Encoding();
+}
+
+// The instance's state with the kick for its drum source, as a host restores
+// a session or a preset while audio plays. The framework's hosts wrap the
+// plug-in's chunk: VST3 in an XML element with the component's state, LV2
+// in a Turtle state string.
+juce::MemoryBlock stateWithTheKick (juce::AudioPluginInstance& instance, bool lv2)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    if (lv2)
+    {
+        auto turtle = saved.toString();
+        const auto start = turtle.indexOf ("StateString> \"") + 14;
+        const auto end = turtle.indexOf (start, "\"");
+        const auto kick = kickInEncodedChunk (turtle.substring (start, end));
+        if (start < 14 || end < 0 || kick.isEmpty())
+            return {};
+        turtle = turtle.replaceSection (start, end - start, kick);
+        return { turtle.toRawUTF8(), turtle.getNumBytesAsUTF8() };
+    }
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    const auto kick = component != nullptr ? kickInEncodedChunk (component->getAllSubText()) : juce::String();
+    if (kick.isEmpty())
+        return {};
+    component->deleteAllTextElements();
+    component->addTextElement (kick);
     juce::MemoryBlock changed;
     juce::AudioProcessor::copyXmlToBinary (*xml, changed);
     return changed;
@@ -538,19 +580,11 @@ protected:
         setParameter ("Live", what == SwitchAround::liveOff ? 1.0f : 0.0f);
         pluginBypass()->setValueNotifyingHost (what == SwitchAround::bypassOff ? 1.0f : 0.0f);
         prepareFresh();
-        const auto kick = stateWithSource (*instance, 0);
+        const auto kick = stateWithTheKick (*instance, GetParam().hasEnablePort);
+        EXPECT_GT (kick.getSize(), 0u);
 
         juce::AudioBuffer<float> out (2, signal.getNumSamples());
-        const auto runPart = [&] (int from, int to)
-        {
-            juce::AudioBuffer<float> part (2, to - from);
-            for (int c = 0; c < 2; ++c)
-                part.copyFrom (c, 0, signal, c, from, to - from);
-            const auto processed = run (part, nullptr, block);
-            for (int c = 0; c < 2; ++c)
-                out.copyFrom (c, from, processed, c, 0, to - from);
-        };
-        runPart (0, seam);
+        runPart (signal, out, 0, seam, block);
         switch (what)
         {
             case SwitchAround::liveOff: setParameter ("Live", 0.0f); break;
@@ -559,7 +593,9 @@ protected:
             case SwitchAround::bypassOn: pluginBypass()->setValueNotifyingHost (1.0f); break;
             case SwitchAround::bypassOff: pluginBypass()->setValueNotifyingHost (0.0f); break;
         }
-        runPart (seam, signal.getNumSamples());
+        runPart (signal, out, seam, signal.getNumSamples(), block);
+        if (what == SwitchAround::sourceChange)
+            EXPECT_EQ (stateWithTheKick (*instance, GetParam().hasEnablePort).getSize(), 0u) << "no snare left to change";
         instance->releaseResources();
         return out;
     }
@@ -645,11 +681,14 @@ struct ParameterSwitch
     const char* name; // null for another drum source, which a restored state brings
     float from, to;   // normalised
     // How far above the output without the switch its high band may rise.
-    // A switch between two signals crossfades, so it adds no more than the
-    // transition table allows (3 dB); a knob moves a stage's own gain, which
-    // ramps or follows its smoothing (the output gain's 20 ms linear ramp and
-    // the punch shaper's 1.5 ms smoothing add up to about 22 dB, at -70 dB
-    // and below), where a cut from one signal to another adds 50 to 90 dB.
+    // A switch between two running signals crossfades, so it adds no more
+    // than the transition table allows (3 dB). A knob moves a stage's own
+    // gain, which ramps or follows its smoothing (the output gain's 20 ms
+    // linear ramp and the punch shaper's 1.5 ms smoothing add up to about
+    // 22 dB, at -70 dB and below), and another drum source restarts the chain,
+    // whose gate and expanders start from nothing as it fades in (about
+    // 10 dB, at -86 dB and below); a cut from one signal to another adds 50
+    // to 90 dB.
     double limitDb;
 };
 
@@ -661,7 +700,7 @@ TEST_P (HostTest, SwitchesAddNothingAbove6kHzToASteadyTone)
 {
     const ParameterSwitch switches[] = {
         { "Listen Removed", 0, 1, 3 }, { "Listen Removed", 1, 0, 3 }, { "Live", 0, 1, 3 }, { "Live", 1, 0, 3 },
-        { "Bypass", 0, 1, 3 }, { "Bypass", 1, 0, 3 }, { nullptr, 0, 0, 3 }, { "Ghost Notes", 0, 1, 3 },
+        { "Bypass", 0, 1, 3 }, { "Bypass", 1, 0, 3 }, { nullptr, 0, 0, 30 }, { "Ghost Notes", 0, 1, 3 },
         { "Sidechain", 0, 1, 3 }, { "Gate Lookahead", 1, 0, 3 },
         { "Reduction", 0.6073f, 0, 30 }, { "Sustain", 0.6889f, 0, 30 }, { "Threshold", 0.625f, 1, 30 },
         { "De-Bleed", 0.5f, 1, 30 }, { "De-Bleed", 0.5f, 0, 30 }, { "Punch", 0.2f, 1, 30 },
@@ -695,20 +734,17 @@ TEST_P (HostTest, SwitchesAddNothingAbove6kHzToASteadyTone)
                 if (sw.name != nullptr)
                     setParameter (sw.name, value);
                 prepareFresh();
-                const auto kick = stateWithSource (*instance, 0);
+                const auto kick = stateWithTheKick (*instance, GetParam().hasEnablePort);
+                EXPECT_GT (kick.getSize(), 0u);
                 juce::AudioBuffer<float> out (2, tone.getNumSamples());
-                for (int start = 0; start < tone.getNumSamples(); start += blockSize)
+                runPart (tone, out, 0, switchAt < 0 ? tone.getNumSamples() : switchAt);
+                if (switchAt >= 0)
                 {
-                    if (start == switchAt && sw.name != nullptr)
+                    if (sw.name != nullptr)
                         setParameter (sw.name, sw.to);
-                    else if (start == switchAt)
+                    else
                         instance->setStateInformation (kick.getData(), (int) kick.getSize());
-                    juce::AudioBuffer<float> piece (2, blockSize);
-                    for (int c = 0; c < 2; ++c)
-                        piece.copyFrom (c, 0, tone, c, start, blockSize);
-                    const auto processed = run (piece);
-                    for (int c = 0; c < 2; ++c)
-                        out.copyFrom (c, start, processed, c, 0, blockSize);
+                    runPart (tone, out, switchAt, tone.getNumSamples());
                 }
                 instance->releaseResources();
                 return peakAbove6kHzDb (out, sampleRate, from, to);
