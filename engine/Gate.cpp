@@ -256,7 +256,7 @@ void Gate::detectShared (const float* sidechainMono, int numChannels, int numSam
     }
 }
 
-void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples)
+void Gate::apply (float* const* io, int numChannels, int numSamples, int latencySamples, float* const* alongside)
 {
     constexpr int mask = ringSize - 1;
     const std::int64_t first = writePosition - latencySamples + lookaheadSamples;
@@ -284,13 +284,18 @@ void Gate::apply (float* const* io, int numChannels, int numSamples, int latency
         for (int c = 0; c < n; ++c)
         {
             const auto& ring = gainRing[(std::size_t) c];
-            float* x = io[c];
-            for (int i = 0; i < numSamples; ++i)
+            const auto applyGains = [&] (float* x)
             {
-                const std::int64_t idx = first + i;
-                if (idx >= 0)
-                    x[i] *= ring[(std::size_t) (idx & mask)];
-            }
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const std::int64_t idx = first + i;
+                    if (idx >= 0)
+                        x[i] *= ring[(std::size_t) (idx & mask)];
+                }
+            };
+            applyGains (io[c]);
+            if (alongside != nullptr)
+                applyGains (alongside[c]);
         }
     }
     writePosition += numSamples;

@@ -86,7 +86,10 @@ public:
 
     void detect (const float* const* input, int numChannels, int numSamples);
     void detectShared (const float* sidechainMono, int numChannels, int numSamples);
-    void apply (float* const* io, int numChannels, int numSamples, int latencySamples);
+    // `alongside`, when given, is a second signal lined up with `io` that
+    // takes the same gains.
+    void apply (float* const* io, int numChannels, int numSamples, int latencySamples,
+                float* const* alongside = nullptr);
 
     float envelope() const noexcept { return channels[0].envelope; }
     bool openedThisBlock() const noexcept { return channels[0].openedThisBlock || channels[1].openedThisBlock; }

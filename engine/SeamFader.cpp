@@ -1,34 +1,13 @@
 #include "SeamFader.h"
 
 #include "AdmissibleSample.h"
+#include "FadeRamp.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace zintra
 {
-namespace
-{
-// A raised ramp: no corner at either end, so the fade adds no edge.
-float rampGain (float x) noexcept
-{
-    return x * x * (3.0f - 2.0f * x);
-}
-
-// Steps a ramp position one sample towards its target and returns the gain
-// for that sample, taken half way along the step, so a fade of n samples is
-// never exactly 0 or 1 inside it and leaves no sample of silence.
-float stepTowards (int& position, int target, int length) noexcept
-{
-    if (position == target)
-        return position == 0 ? 0.0f : 1.0f;
-
-    const float midpoint = (float) position + (target > position ? 0.5f : -0.5f);
-    position += target > position ? 1 : -1;
-    return rampGain (midpoint / (float) length);
-}
-} // namespace
-
 int SeamFader::rampSamplesAt (double sampleRate) noexcept
 {
     return std::max (1, (int) std::lround (rampSeconds * sampleRate));
@@ -98,8 +77,16 @@ void SeamFader::mix (float* const* wet, const float* const* dry, int numChannels
 
     if (levelSteady && wetShare == 0 && wetStaysTarget)
     {
+        // Bypassed, the input passes as it came. Processing, the input is
+        // heard only while the restarted chain refills, and must come out as
+        // the chain would take it in.
         for (int c = 0; c < numChannels; ++c)
-            std::copy_n (dry[c], numSamples, wet[c]);
+        {
+            if (wish.wet)
+                std::transform (dry[c], dry[c] + numSamples, wet[c], admissibleSample);
+            else
+                std::copy_n (dry[c], numSamples, wet[c]);
+        }
         refillLeft = std::max (0, refillLeft - numSamples);
         return;
     }
@@ -116,12 +103,12 @@ void SeamFader::mix (float* const* wet, const float* const* dry, int numChannels
                 continue;
             if (outGain == 1.0f && wetGain == 0.0f)
             {
-                wet[c][i] = dry[c][i];
+                wet[c][i] = wish.wet ? admissibleSample (dry[c][i]) : dry[c][i];
                 continue;
             }
             // Inside a fade the input is mixed with the chain's output, which
             // only ever sees admissible samples: neither may leak the other's
-            // bad values.
+            // bad values, bypassed or not.
             const float d = admissibleSample (dry[c][i]);
             wet[c][i] = outGain * (wetGain * wet[c][i] + (1.0f - wetGain) * d);
         }

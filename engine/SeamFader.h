@@ -54,7 +54,9 @@ public:
     int rampLength() const noexcept { return rampSamples; }
 
     // Turns the chain's output `wet` into what is heard, in place, from the
-    // dry signal delayed by `delay()`.
+    // dry signal delayed by `delay()`. Every dry sample that a processing
+    // instance plays (in a fade or while its chain refills) is admitted as
+    // the chain's input is; only a steady bypass plays them as they came.
     void mix (float* const* wet, const float* const* dry, int numChannels, int numSamples, const Wish& wish) noexcept;
 
 private:

@@ -87,14 +87,15 @@ void SpectralStage::updateReach() noexcept
     std::fill (reach.begin(), reach.begin() + protectedBins, 0.0f);
 }
 
-void SpectralStage::process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks)
+void SpectralStage::process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks,
+                             float* const* removedBeside)
 {
     numChannels = std::min (numChannels, stft.channels);
 
     for (int done = 0; done < numSamples;)
     {
         const int count = std::min (numSamples - done, stft.samplesUntilFrame());
-        if (stft.exchange (channelData, numChannels, done, count, current.delta))
+        if (stft.exchange (channelData, numChannels, done, count, current.delta, removedBeside))
             processFrame (numChannels, masks);
         done += count;
     }

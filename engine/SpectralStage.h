@@ -70,8 +70,11 @@ public:
 
     // Runs a block through the stage; at every frame `masks` is asked for the
     // frame's masks, which are then limited, smoothed and raised to the
-    // De-Bleed depth into the frame's gains.
-    void process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks);
+    // De-Bleed depth into the frame's gains. Given `removedBeside`, the block
+    // keeps the cleaned signal and what the stage took away goes there, as
+    // the owner needs both while a switch between them fades.
+    void process (float* const* channelData, int numChannels, int numSamples, MaskSource& masks,
+                  float* const* removedBeside = nullptr);
 
     // One channel's gains for one frame (513 values into `gain`), from the
     // frame's magnitudes: the band expander and impact detector read them, and

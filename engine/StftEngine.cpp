@@ -37,6 +37,19 @@ void exchangeRun (float* __restrict x, float* __restrict in, float* __restrict o
             out[i] = 0.0f;
         }
 }
+
+void exchangeRunBoth (float* __restrict x, float* __restrict removed, float* __restrict in, float* __restrict out,
+                      int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float old = in[i];
+        in[i] = admissibleSample (x[i]);
+        x[i] = out[i];
+        removed[i] = old - out[i];
+        out[i] = 0.0f;
+    }
+}
 } // namespace
 
 StftEngine::StftEngine() : fft (fftOrder), work ((size_t) frameSize), transform ((size_t) frameSize) {}
@@ -75,7 +88,8 @@ void StftEngine::reset()
     }
 }
 
-bool StftEngine::exchange (float* const* channelData, int numChannels, int start, int count, bool removed) noexcept
+bool StftEngine::exchange (float* const* channelData, int numChannels, int start, int count, bool removed,
+                           float* const* removedBeside) noexcept
 {
     // At most a hop of samples, so the rings wrap at most once: two straight
     // runs, each a plain loop the compiler vectorises.
@@ -83,6 +97,13 @@ bool StftEngine::exchange (float* const* channelData, int numChannels, int start
     for (int c = 0; c < numChannels; ++c)
     {
         float* x = channelData[c] + start;
+        if (removedBeside != nullptr)
+        {
+            float* r = removedBeside[c] + start;
+            exchangeRunBoth (x, r, input[c] + writePos, overlap[c] + writePos, firstRun);
+            exchangeRunBoth (x + firstRun, r + firstRun, input[c], overlap[c], count - firstRun);
+            continue;
+        }
         exchangeRun (x, input[c] + writePos, overlap[c] + writePos, firstRun, removed);
         exchangeRun (x + firstRun, input[c], overlap[c], count - firstRun, removed);
     }

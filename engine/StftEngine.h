@@ -31,9 +31,12 @@ public:
     // Moves `count` samples (at most samplesUntilFrame()) of `numChannels`
     // channels through the rings, in place from `start`: each sample leaves as
     // the resynthesis of 1024 samples ago, or with `removed` as the input of
-    // 1024 samples ago minus that resynthesis. Returns true when these samples
-    // complete a hop, so a frame is due before the next sample.
-    bool exchange (float* const* channelData, int numChannels, int start, int count, bool removed) noexcept;
+    // 1024 samples ago minus that resynthesis. Given `removedBeside`, the
+    // resynthesis stays and what it took away goes there, from `start` too,
+    // whatever `removed` says. Returns true when these samples complete a
+    // hop, so a frame is due before the next sample.
+    bool exchange (float* const* channelData, int numChannels, int start, int count, bool removed,
+                   float* const* removedBeside = nullptr) noexcept;
 
     // Windows and transforms the latest frame of channels 0..numChannels-1:
     // spectrum[c] and magnitude[c] then hold their 513 bins.

@@ -79,20 +79,27 @@ TEST (RealtimeSafety, OnlyABlockLongerThanPreparedGrowsBuffersAndOnlyOnce)
 struct FlipCase
 {
     const char* what;
+    const char* flipped; // the switch's parameter
     std::vector<std::pair<const char*, float>> settings;
     int blockSize;
 };
 
-// A LIVE flip changes the latency the host must learn; the blocks that carry
-// the flip (the fade out, the switch, the fade back in) must neither
-// allocate nor lock, in either direction, bypassed or not.
-TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
+// A LIVE flip changes the latency the host must learn; a Listen Removed flip
+// runs the cleaned and the removed signal side by side while it fades. The
+// blocks that carry a flip (the fades, the switch) must neither allocate nor
+// lock, in either direction, bypassed or not.
+TEST (RealtimeSafety, BlocksWhereLiveOrListenRemovedFlipsNeitherAllocateNorLock)
 {
     const FlipCase cases[] = {
-        { "processing, 512", {}, 512 },
-        { "processing, 64", {}, 64 },
-        { "listen removed", { { "delta", 1.0f } }, 512 },
-        { "bypassed", { { "bypass", 1.0f } }, 512 },
+        { "LIVE, processing, 512", "live", {}, 512 },
+        { "LIVE, processing, 64", "live", {}, 64 },
+        { "LIVE, listen removed", "live", { { "delta", 1.0f } }, 512 },
+        { "LIVE, bypassed", "live", { { "bypass", 1.0f } }, 512 },
+        { "Listen Removed, full precision, 512", "delta", {}, 512 },
+        { "Listen Removed, full precision, 37", "delta", {}, 37 },
+        { "Listen Removed, LIVE, 512", "delta", { { "live", 1.0f } }, 512 },
+        { "Listen Removed, LIVE, 1", "delta", { { "live", 1.0f } }, 1 },
+        { "Listen Removed, bypassed", "delta", { { "bypass", 1.0f } }, 512 },
     };
 
     for (const auto& c : cases)
@@ -110,8 +117,9 @@ TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
         const int blocksPerFlip = 4096 / c.blockSize + 1;
         for (int flip = 0; flip < 6; ++flip)
         {
-            const bool live = flip % 2 == 0;
-            setParameter (*processor, "live", live ? 1.0f : 0.0f);
+            const bool on = flip % 2 == 0;
+            SCOPED_TRACE (on ? "on" : "off");
+            setParameter (*processor, c.flipped, on ? 1.0f : 0.0f);
             long allocations = 0, locks = 0;
             {
                 AllocationCounter allocationCounter;
@@ -121,12 +129,12 @@ TEST (RealtimeSafety, BlocksWhereLiveFlipsNeitherAllocateNorLock)
                 allocations = allocationCounter.count();
                 locks = lockCounter.count();
             }
-            EXPECT_EQ (allocations, 0) << (live ? "to LIVE" : "to full precision");
-            EXPECT_EQ (locks, 0) << (live ? "to LIVE" : "to full precision");
+            EXPECT_EQ (allocations, 0);
+            EXPECT_EQ (locks, 0);
 
             // The message thread's side, outside the counted block.
             processor->reportWantedLatency();
-            EXPECT_EQ (processor->getLatencySamples(), live ? 0 : 1024);
+            EXPECT_EQ (processor->getLatencySamples(), processor->liveParam->load() > 0.5f ? 0 : 1024);
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace
@@ -98,5 +100,55 @@ TEST (SeamFader, AChainChangeWaitsForTheChainToLeaveTheMix)
     const auto heard = run (fader, { true, 1024, true }, ramp + 10, 1024, &switches);
     EXPECT_EQ (switches, std::vector<int> { ramp });
     EXPECT_EQ (heard[(size_t) ramp], 2.0f);
+}
+// While a processing instance plays the input (its restarted chain
+// refilling, and the fades on either side), a bad sample of it is taken in
+// as the chain takes its own; steadily bypassed, the input passes as it came.
+TEST (SeamFader, ThePlayedInputIsAdmittedUnlessSteadilyBypassed)
+{
+    for (const bool wet : { true, false })
+    {
+        SCOPED_TRACE (wet ? "processing" : "bypassed");
+        auto fader = startedAt (48000.0, { wet, 1024, false });
+        const int ramp = fader.rampLength();
+        const int total = 3 * ramp + 1024;
+        // In the fade out, early and late in the refill.
+        const int bad[] = { ramp / 2, ramp + 10, ramp + 1000 };
+        std::vector<float> dry ((size_t) total, 2.0f), heard ((size_t) total, 1.0f);
+        dry[(size_t) bad[0]] = std::numeric_limits<float>::quiet_NaN();
+        dry[(size_t) bad[1]] = std::numeric_limits<float>::infinity();
+        dry[(size_t) bad[2]] = 1.0e30f;
+
+        // A source change, played in pieces short enough that some of the
+        // refill is copied a whole piece at a time.
+        Wish w { wet, 1024, true };
+        for (int done = 0; done < total;)
+        {
+            if (fader.switchDue (w))
+            {
+                fader.switched (w, 1024);
+                w.chainChange = false;
+                continue;
+            }
+            const int n = fader.samplesBeforeSwitch (w, std::min (100, total - done));
+            float* wetChannels[] = { heard.data() + done };
+            const float* dryChannels[] = { dry.data() + done };
+            fader.mix (wetChannels, dryChannels, 1, n, w);
+            done += n;
+        }
+
+        if (wet)
+        {
+            EXPECT_TRUE (std::isfinite (heard[(size_t) bad[0]]));
+            EXPECT_EQ (heard[(size_t) bad[1]], 0.0f);
+            EXPECT_EQ (heard[(size_t) bad[2]], 1.0e12f);
+        }
+        else
+        {
+            EXPECT_TRUE (std::isnan (heard[(size_t) bad[0]]));
+            EXPECT_EQ (heard[(size_t) bad[1]], std::numeric_limits<float>::infinity());
+            EXPECT_EQ (heard[(size_t) bad[2]], 1.0e30f);
+        }
+    }
 }
 } // namespace

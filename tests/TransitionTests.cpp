@@ -1,14 +1,14 @@
 // Every switch a user makes while audio plays (bypass on and off, another
-// drum source, LIVE off and on) must sound clean: no silence the input does
+// drum source, LIVE off and on, Listen Removed on and off) must sound clean: no silence the input does
 // not have, no audio from another moment, no click, and after the seam the
 // same sound as before the change was made clean.
 
-#include "AllocationCounter.h"
 #include "BufferChecks.h"
 #include "KitClip.h"
 #include "ProcessorHarness.h"
 #include "SeamChecks.h"
 #include "SeamFader.h"
+#include "SwitchRender.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -21,13 +21,11 @@ namespace
 {
 constexpr int latencyOfFullPrecision = ZintraProcessor::fullPrecisionLatency;
 
-enum class Switch { bypassOn, bypassOff, bypassOnAgain, sourceChange, liveOff, liveOn };
+enum class Switch { bypassOn, bypassOff, bypassOnAgain, sourceChange, liveOff, liveOn, listenRemovedOn, listenRemovedOff };
 
-enum class Route
-{
-    parameter, // the "bypass" parameter: editor, automation, a VST3 host's bypass
-    hostCall   // the host calls processBlockBypassed
-};
+// The snare clip has a hit straddling the switch; the steady tone (220 Hz and
+// 1 kHz) has nothing above a few kHz of its own, so a cut shows there at once.
+enum class Input { snareClip, steadyTone };
 
 struct Row
 {
@@ -35,6 +33,7 @@ struct Row
     bool live;
     Route route;
     double rate;
+    Input input = Input::snareClip;
 };
 
 const char* nameOf (Switch s)
@@ -47,6 +46,8 @@ const char* nameOf (Switch s)
         case Switch::sourceChange: return "SourceChange";
         case Switch::liveOff: return "LiveOff";
         case Switch::liveOn: return "LiveOn";
+        case Switch::listenRemovedOn: return "ListenRemovedOn";
+        case Switch::listenRemovedOff: return "ListenRemovedOff";
     }
     return "";
 }
@@ -54,73 +55,13 @@ const char* nameOf (Switch s)
 std::string rowName (const Row& r)
 {
     return std::string (nameOf (r.what)) + (r.live ? "_Live" : "_FullPrecision")
-           + (r.route == Route::hostCall ? "_HostBypass" : "") + "_" + std::to_string ((int) r.rate);
+           + (r.route == Route::hostCall ? "_HostBypass" : "") + (r.input == Input::steadyTone ? "_Tone" : "")
+           + "_" + std::to_string ((int) r.rate);
 }
-
-// What the user has set; a render changes it at exact sample positions.
-struct Controls
-{
-    bool bypassed = false;
-    int source = 1;
-    bool live = false;
-};
-
-struct Event
-{
-    int at;
-    Controls controls;
-};
 
 int latencyOf (const Controls& c)
 {
     return c.live ? 0 : latencyOfFullPrecision;
-}
-
-struct Render
-{
-    juce::AudioBuffer<float> output;
-    long allocationsInBlocks = 0;
-};
-
-// Runs `input` in blocks of `blockSize`, cut at every event.
-Render render (const juce::AudioBuffer<float>& input, double rate, int blockSize, Route route, Controls controls,
-               const std::vector<Event>& events)
-{
-    auto processor = std::make_unique<ZintraProcessor>();
-    auto apply = [&] (const Controls& c)
-    {
-        setParameter (*processor, "live", c.live ? 1.0f : 0.0f);
-        setParameter (*processor, "bypass", c.bypassed && route == Route::parameter ? 1.0f : 0.0f);
-        processor->sourceIndex = c.source;
-        controls = c;
-    };
-    // Prepared with the mode it starts in, so the host knows its latency.
-    apply (controls);
-    prepare (*processor, rate, blockSize);
-
-    Render r { input, 0 };
-    juce::MidiBuffer midi;
-    size_t next = 0;
-    const int total = input.getNumSamples();
-    for (int start = 0; start < total;)
-    {
-        while (next < events.size() && events[next].at <= start)
-            apply (events[next++].controls);
-        int length = std::min (blockSize, total - start);
-        if (next < events.size())
-            length = std::min (length, events[next].at - start);
-
-        juce::AudioBuffer<float> block (r.output.getArrayOfWritePointers(), 2, start, length);
-        AllocationCounter counter;
-        if (controls.bypassed && route == Route::hostCall)
-            processor->processBlockBypassed (block, midi);
-        else
-            processor->processBlock (block, midi);
-        r.allocationsInBlocks += counter.count();
-        start += length;
-    }
-    processor->cancelPendingUpdate();
-    return r;
 }
 
 // A snare track with a hit that is heard from 10 ms before `seam` when the
@@ -139,6 +80,22 @@ juce::AudioBuffer<float> makeInput (double rate, int seam, int latency, int leng
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
             input.setSample (c, i, clip.track.getSample (c, offset + i) + 1.0e-4f * (2.0f * random.nextFloat() - 1.0f));
+    return input;
+}
+
+// 220 Hz and 1 kHz, steady, over the same faint noise floor.
+juce::AudioBuffer<float> makeTone (double rate, int length)
+{
+    juce::AudioBuffer<float> input (2, length);
+    juce::Random random (12);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = i / rate;
+            const double tone = 0.25 * std::sin (twoPi * 220.0 * t) + 0.25 * std::sin (twoPi * 1000.0 * t);
+            input.setSample (c, i, (float) tone + 1.0e-4f * (2.0f * random.nextFloat() - 1.0f));
+        }
     return input;
 }
 
@@ -205,12 +162,14 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
     // switches at the same sample.
     const int seam = (int) std::ceil (0.75 * rate / (37 * 512)) * 37 * 512;
     const int length = seam + (int) (0.6 * rate);
-    const auto input = makeInput (rate, seam, row.live ? 0 : latencyOfFullPrecision, length);
+    const auto input = row.input == Input::steadyTone ? makeTone (rate, length)
+                                                      : makeInput (rate, seam, row.live ? 0 : latencyOfFullPrecision, length);
     ASSERT_EQ (input.getNumSamples(), length) << "hydrogen-drumkits is not installed";
 
     Controls before;
     before.live = row.live;
     before.bypassed = row.what == Switch::bypassOff;
+    before.listenRemoved = row.what == Switch::listenRemovedOff;
     Controls after = before;
     std::vector<Event> events;
     std::vector<int> seams;
@@ -229,6 +188,8 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
         case Switch::sourceChange: after.source = 0; break;
         case Switch::liveOff:
         case Switch::liveOn: after.live = ! before.live; break;
+        case Switch::listenRemovedOn:
+        case Switch::listenRemovedOff: after.listenRemoved = ! before.listenRemoved; break;
     }
     events.push_back ({ seam, after });
     seams.push_back (seam);
@@ -244,19 +205,22 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
     // bypassed, or, for a new source or mode, the chain started clean where
     // this design restarts it (once the old one has faded out), with no seam
     // to mend: the same switch made while bypassed, which keeps the chain
-    // running as if heard.
+    // running as if heard. Listen Removed switches what the chain plays,
+    // whose expander and shapers remember what they played for longer than
+    // this render lasts, so it too is held against the switch made unheard.
     juce::AudioBuffer<float> reference = afterRender;
     int compareFrom = seam + settled + 50 * ms;
     const bool restartsChain = row.what == Switch::sourceChange || row.what == Switch::liveOff
                                || row.what == Switch::liveOn;
-    if (restartsChain)
+    const bool switchesListen = row.what == Switch::listenRemovedOn || row.what == Switch::listenRemovedOff;
+    if (restartsChain || switchesListen)
     {
-        const int restart = seam + ramp;
+        const int change = restartsChain ? seam + ramp : seam;
         Controls bypassedBefore = before, bypassedAfter = after;
         bypassedBefore.bypassed = bypassedAfter.bypassed = true;
-        const int leave = restart + latencyOfFullPrecision + 64;
+        const int leave = change + latencyOfFullPrecision + 64;
         reference = render (input, rate, 512, row.route, before,
-                            { { restart - 2 * ramp, bypassedBefore }, { restart, bypassedAfter }, { leave, after } })
+                            { { change - 2 * ramp, bypassedBefore }, { change, bypassedAfter }, { leave, after } })
                         .output;
         compareFrom = std::max (compareFrom, leave + 2 * ramp + 50 * ms);
     }
@@ -280,11 +244,15 @@ TEST_P (TransitionTest, SoundsCleanAtEverySeamAndUnchangedAfterIt)
         const auto r = render (input, rate, blockSize, row.route, before, events);
         const auto& out = r.output;
 
-        // (a) No run of exact zeros that the input does not have (it has
-        // none), once the start-up delay has passed.
+        // (a) No run of exact zeros longer than the input has (it has none)
+        // or the output has without the switch (what Listen Removed plays is
+        // exactly silent wherever nothing is taken away), once the start-up
+        // delay has passed.
         for (int c = 0; c < 2; ++c)
             EXPECT_LE (longestZeroRun (out, c, 2 * latencyOfFullPrecision),
-                       std::max (1, longestZeroRun (input, c, 0)))
+                       std::max ({ 1, longestZeroRun (input, c, 0),
+                                   longestZeroRun (beforeRender, c, 2 * latencyOfFullPrecision),
+                                   longestZeroRun (afterRender, c, 2 * latencyOfFullPrecision) }))
                 << "channel " << c;
 
         // (b) Nothing of the input at a lag other than the latency.
@@ -418,6 +386,9 @@ std::vector<Row> rows()
                 for (const auto what : { Switch::bypassOn, Switch::bypassOff, Switch::bypassOnAgain })
                     table.push_back ({ what, live, route, rate });
             table.push_back ({ Switch::sourceChange, live, Route::parameter, rate });
+            for (const auto input : { Input::snareClip, Input::steadyTone })
+                for (const auto what : { Switch::listenRemovedOn, Switch::listenRemovedOff })
+                    table.push_back ({ what, live, Route::parameter, rate, input });
         }
         table.push_back ({ Switch::liveOff, true, Route::parameter, rate });
         table.push_back ({ Switch::liveOn, false, Route::parameter, rate });

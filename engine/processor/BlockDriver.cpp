@@ -36,6 +36,8 @@ void ZintraProcessor::growPerSampleBuffers (int numSamples)
     outputPeak.resize ((size_t) numSamples, 0.0f);
     sidechainMono.resize ((size_t) numSamples, 0.0f);
     delayedInput.setSize (2, numSamples, false, true, false);
+    if (dryBuffer.getNumSamples() < numSamples)
+        dryBuffer.setSize (2, numSamples, false, true, false);
 }
 
 void ZintraProcessor::delayForBypass (const juce::AudioBuffer<float>& buffer, int numChannelsToDelay, int delay)
@@ -130,7 +132,27 @@ void ZintraProcessor::resetForSourceOrLiveChange (int source)
     spectral.reset();
     gate.reset();
     debleed.reset();
+    removedDebleed.reset();
     ringDamper.reset();
+}
+
+ZintraProcessor::BlockSettings ZintraProcessor::restartChain (int source, bool live, bool bypassed)
+{
+    resetForSourceOrLiveChange (source);
+    lastSource = source;
+    lastLive = live;
+    const auto settings = readBlockSettings (source, live, bypassed);
+    // Nothing of the restarted chain has been heard, so "Listen Removed"
+    // needs no fade.
+    listenFade.jumpTo (settings.delta);
+    return settings;
+}
+
+ZintraProcessor::Listen ZintraProcessor::listenFor (bool delta) const noexcept
+{
+    if (listenFade.settledOn (delta))
+        return delta ? Listen::removed : Listen::cleaned;
+    return Listen::both;
 }
 
 void ZintraProcessor::setStageParams (const BlockSettings& b)
@@ -139,6 +161,7 @@ void ZintraProcessor::setStageParams (const BlockSettings& b)
     gate.setParams (zintra::makeGateParams (b.gate, row));
     setSpectralParams (b.source, juce::jlimit (0.0f, 1.0f, b.debleedPercent / 100.0f), b.live, b.delta);
     debleed.setParams (zintra::makeDebleedParams (b.debleedPercent, row));
+    removedDebleed.setParams (zintra::makeDebleedParams (b.debleedPercent, row));
     punchShaper.setParams ({ b.punchPercent });
     ringDamper.setParams ({ row[zintra::profile::ringDamp] });
 }
@@ -153,22 +176,18 @@ int ZintraProcessor::sidechainChannelCount (const juce::AudioBuffer<float>& buff
 
 void ZintraProcessor::captureDry (const juce::AudioBuffer<float>& buffer, int mainChannels)
 {
-    const int numSamples = buffer.getNumSamples();
-    if (dryBuffer.getNumSamples() < numSamples)
-        dryBuffer.setSize (2, numSamples, false, true, false);
-
     for (int c = 0; c < mainChannels; ++c)
-        dryBuffer.copyFrom (c, 0, buffer, c, 0, numSamples);
+        dryBuffer.copyFrom (c, 0, buffer, c, 0, buffer.getNumSamples());
 }
 
-void ZintraProcessor::subtractFromDry (juce::AudioBuffer<float>& buffer, int mainChannels) const
+void ZintraProcessor::keepRemovedInDry (const juce::AudioBuffer<float>& buffer, int mainChannels)
 {
     for (int c = 0; c < mainChannels; ++c)
     {
-        const auto* dry = dryBuffer.getReadPointer (c);
-        auto* y = buffer.getWritePointer (c);
+        auto* dry = dryBuffer.getWritePointer (c);
+        const auto* y = buffer.getReadPointer (c);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            y[i] = dry[i] - y[i];
+            dry[i] -= y[i];
     }
 }
 
@@ -179,14 +198,15 @@ void ZintraProcessor::setSpectralParams (int source, float depth, bool live, boo
     spectral.setParams (zintra::makeSpectralParams (depth, delta, modelInUse, zintra::profile::row (spectralSource)));
 }
 
-void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples)
+void ZintraProcessor::processSpectralStage (float* const* channelData, int numChannels, int numSamples,
+                                            float* const* removedBeside)
 {
     zintra::ModelMasks masks { estimators[(size_t) spectralSource] };
-    spectral.process (channelData, numChannels, numSamples, masks);
+    spectral.process (channelData, numChannels, numSamples, masks, removedBeside);
 }
 
 void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode,
-                                             int latency)
+                                             int latency, Listen listen)
 {
     // The gain rings hold 4096 samples, and in full precision apply reads up
     // to 1024 samples behind detection, so a long host block would overwrite
@@ -194,13 +214,21 @@ void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, i
     // every block length exact; all stages here run sample by sample, so the
     // pieces give the same audio as the same signal in short blocks.
     const int numSamples = buffer.getNumSamples();
-    std::array<float*, 2> channels {};
+    std::array<float*, 2> channels {}, removed {};
+    // Full precision takes the removed signal away in its spectral stage,
+    // before the gate and the expander; while a switch to or from it fades,
+    // it runs beside the cleaned one through both.
+    const bool removedBeside = latency > 0 && listen == Listen::both;
+    auto& expander = latency > 0 && listen == Listen::removed ? removedDebleed : debleed;
 
     for (int start = 0; start < numSamples; start += zintra::Gate::maxPieceSamples)
     {
         const int length = std::min (zintra::Gate::maxPieceSamples, numSamples - start);
         for (int c = 0; c < mainChannels; ++c)
+        {
             channels[(size_t) c] = buffer.getWritePointer (c, start);
+            removed[(size_t) c] = dryBuffer.getWritePointer (c, start);
+        }
 
         if (sidechainMode)
             gate.detectShared (sidechainMono.data() + start, mainChannels, length);
@@ -210,12 +238,14 @@ void ZintraProcessor::processGateAndDebleed (juce::AudioBuffer<float>& buffer, i
         // Full precision: the spectral stage, between detection on the
         // unprocessed input and the gate's gains, which wait for its delay.
         if (latency > 0)
-            processSpectralStage (channels.data(), mainChannels, length);
+            processSpectralStage (channels.data(), mainChannels, length, removedBeside ? removed.data() : nullptr);
 
-        gate.apply (channels.data(), mainChannels, length, latency);
+        gate.apply (channels.data(), mainChannels, length, latency, removedBeside ? removed.data() : nullptr);
         // Tail protection starts where the gate starts to open for a hit,
         // after the spectral stage's delay.
-        debleed.process (channels.data(), mainChannels, length, gate.appliedOpeningMarks());
+        expander.process (channels.data(), mainChannels, length, gate.appliedOpeningMarks());
+        if (removedBeside)
+            removedDebleed.process (removed.data(), mainChannels, length, gate.appliedOpeningMarks());
     }
 }
 
@@ -270,19 +300,29 @@ void ZintraProcessor::processChain (juce::AudioBuffer<float>& piece, int mainCha
 
     const int latency = wantedLatency (settings.live);
 
-    // Full precision admits its input through the spectral stage; LIVE has
-    // none, and its gate, expander and shapers would carry a bad sample's
-    // state to the end of the block.
-    if (settings.live)
-        zintra::admitOnlyAdmissibleSamples (piece.getArrayOfWritePointers(), mainChannels, numSamples);
+    // Before anything looks at the input: the gate's detector comes first in
+    // both modes, and a bad sample there would wipe its state rather than
+    // count as the silence it is taken for.
+    zintra::admitOnlyAdmissibleSamples (piece.getArrayOfWritePointers(), mainChannels, numSamples);
 
-    // The unprocessed input, for LIVE "Listen Removed", before anything
-    // changes the audio.
-    const bool dryCaptured = settings.live && settings.delta;
+    const auto listen = listenFor (settings.delta);
+    // A fade in full precision starts with the expander that has been
+    // heard, so the side that was playing goes on exactly as it was.
+    if (! settings.live && listenFade.settledOn (! settings.delta))
+    {
+        if (settings.delta)
+            removedDebleed = debleed;
+        else
+            debleed = removedDebleed;
+    }
+
+    // LIVE takes the removed signal from the unprocessed input, kept before
+    // anything changes the audio.
+    const bool dryCaptured = settings.live && listen != Listen::cleaned;
     if (dryCaptured)
         captureDry (piece, mainChannels);
 
-    processGateAndDebleed (piece, mainChannels, sidechainMode, latency);
+    processGateAndDebleed (piece, mainChannels, sidechainMode, latency, listen);
 
     // While bypassed the chain runs unheard: what the editor shows stays as
     // the last heard block left it (driveBlock keeps the latency following
@@ -297,13 +337,22 @@ void ZintraProcessor::processChain (juce::AudioBuffer<float>& piece, int mainCha
     }
 
     if (dryCaptured)
-        subtractFromDry (piece, mainChannels);
+        keepRemovedInDry (piece, mainChannels);
+    if (dryCaptured && listen == Listen::removed)
+        for (int c = 0; c < mainChannels; ++c)
+            piece.copyFrom (c, 0, dryBuffer, c, 0, numSamples);
 
-    if (! settings.delta)
+    // The removed signal skips the shapers, which only ever shape the
+    // cleaned one.
+    if (listen != Listen::removed)
     {
         punchShaper.process (piece.getArrayOfWritePointers(), mainChannels, numSamples);
         ringDamper.process (piece.getArrayOfWritePointers(), mainChannels, numSamples);
     }
+
+    if (listen == Listen::both)
+        listenFade.mix (piece.getArrayOfWritePointers(), dryBuffer.getArrayOfReadPointers(), mainChannels, numSamples,
+                        settings.delta);
 
     applyOutputGain (piece, mainChannels);
 }
@@ -343,15 +392,14 @@ void ZintraProcessor::driveBlock (juce::AudioBuffer<float>& buffer, bool hostByp
     // One load per block: two reads could straddle a change of the latency.
     const int bypassDelaySamples = std::clamp (reportedLatency.load(), 0, bypassRingSize - 1);
 
-    if (! seams.hasStarted())
+    BlockSettings settings;
+    if (seams.hasStarted())
+        settings = readBlockSettings (lastSource, lastLive, bypassed);
+    else
     {
-        resetForSourceOrLiveChange (source);
-        lastSource = source;
-        lastLive = live;
+        settings = restartChain (source, live, bypassed);
         seams.start (wishFor (bypassed, source, live, bypassDelaySamples));
     }
-
-    auto settings = readBlockSettings (lastSource, lastLive, bypassed);
     outputGain.setTargetValue (zintra::outputGainFromDb (settings.outputGainDb));
     if (bypassed)
         measurePeaks (buffer, mainChannels, inputPeak);
@@ -367,10 +415,7 @@ void ZintraProcessor::driveBlock (juce::AudioBuffer<float>& buffer, bool hostByp
             int refill = 0;
             if (wish.chainChange)
             {
-                resetForSourceOrLiveChange (source);
-                lastSource = source;
-                lastLive = live;
-                settings = readBlockSettings (lastSource, lastLive, bypassed);
+                settings = restartChain (source, live, bypassed);
                 refill = wantedLatency (live);
             }
             seams.switched (wish, refill);

@@ -169,6 +169,8 @@ void ZintraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
 
     gate.prepare (sampleRate);
     debleed.prepare (sampleRate, processedBusChannels());
+    removedDebleed.prepare (sampleRate, processedBusChannels());
+    listenFade.prepare (sampleRate);
     punchShaper.prepare (sampleRate);
     ringDamper.prepare (sampleRate);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Debleed.h"
+#include "Crossfader.h"
 #include "DrumProfiles.h"
 #include "Gate.h"
 #include "LevelHistory.h"
@@ -174,6 +175,11 @@ public:
 private:
     zintra::Gate gate;
     zintra::Debleed debleed;
+    // In full precision "Listen Removed" takes the removed signal through an
+    // expander of its own, whose levels follow that signal and not the
+    // cleaned one: both run while the switch between them fades, and the one
+    // that starts takes over the other's state.
+    zintra::Debleed removedDebleed;
     zintra::PunchShaper punchShaper;
     zintra::RingDamper ringDamper;
     zintra::LevelHistory levelHistory { scopeRing, scopeWriteIndex, scopeCount };
@@ -190,6 +196,8 @@ private:
     float sidechainFollower = 0.0f;
     float sidechainDecay = 0.999f;
     zintra::SeamFader seams;
+    // "Listen Removed": from the cleaned signal (first) to the removed one.
+    zintra::Crossfader listenFade;
 
     std::atomic<float>* debleedParam = nullptr;
     std::atomic<float>* thresholdParam = nullptr;
@@ -238,6 +246,8 @@ private:
     int bypassWritePos = 0;
     // The input delayed by the delay in effect, for the current stretch.
     juce::AudioBuffer<float> delayedInput;
+    // The removed signal, beside the cleaned one in the block (in LIVE the
+    // unprocessed input first, which it is taken from).
     juce::AudioBuffer<float> dryBuffer;
 
     // Channel count the spectral stage was prepared for (1 or 2); a block never
@@ -253,7 +263,8 @@ private:
     // The block driver sets the spectral stage's values once per block, with
     // the selected drum's model masking, and then runs it.
     void setSpectralParams (int source, float depth, bool live, bool delta);
-    void processSpectralStage (float* const* channelData, int numChannels, int numSamples);
+    void processSpectralStage (float* const* channelData, int numChannels, int numSamples,
+                               float* const* removedBeside);
 
     int mainInputBusChannels() const;
     int processedBusChannels() const;
@@ -288,12 +299,19 @@ private:
         zintra::GateControls gate;
     };
 
+    // What the chain puts out for "Listen Removed": one of the two, or both
+    // side by side while the switch between them fades.
+    enum class Listen { cleaned, removed, both };
+
     // Bypass by the parameter or by the host's own call.
     void driveBlock (juce::AudioBuffer<float>& buffer, bool hostBypassed);
     // The stage settings for the chain's drum source and mode.
     BlockSettings readBlockSettings (int source, bool live, bool bypassed) const;
     zintra::SeamFader::Wish wishFor (bool bypassed, int source, bool live, int bypassDelaySamples) const;
+    // Starts the chain clean for a source and mode, and returns its settings.
+    BlockSettings restartChain (int source, bool live, bool bypassed);
     void resetForSourceOrLiveChange (int source);
+    Listen listenFor (bool delta) const noexcept;
     void processChain (juce::AudioBuffer<float>& piece, int mainChannels, int mainBusChannels,
                        const BlockSettings& settings);
     void applyOutputGain (juce::AudioBuffer<float>& piece, int mainChannels);
@@ -301,8 +319,9 @@ private:
     void setStageParams (const BlockSettings& settings);
     int sidechainChannelCount (const juce::AudioBuffer<float>& buffer, int mainBusChannels) const;
     void captureDry (const juce::AudioBuffer<float>& buffer, int mainChannels);
-    void subtractFromDry (juce::AudioBuffer<float>& buffer, int mainChannels) const;
-    void processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode, int latency);
+    void keepRemovedInDry (const juce::AudioBuffer<float>& buffer, int mainChannels);
+    void processGateAndDebleed (juce::AudioBuffer<float>& buffer, int mainChannels, bool sidechainMode, int latency,
+                                Listen listen);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZintraProcessor)
 };

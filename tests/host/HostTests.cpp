@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BadSampleAtSwitch.h"
 #include "BufferChecks.h"
 #include "LockCounter.h"
 #include "SeamChecks.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 namespace
 {
@@ -153,6 +155,21 @@ protected:
 
     void prepareWithSidechain() { prepare (Sidechain::connected); }
 
+    // Prepared as a host prepares before it plays, with no run of its own,
+    // so the test's first block is the instance's first. An LV2 instance
+    // finishes its start on its own message thread, and runs that begin at
+    // once do not always take the parameters set before them at the same
+    // block, so the run waits until that surely is done.
+    void prepareFresh()
+    {
+        auto layout = instance->getBusesLayout();
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+        instance->setBusesLayout (layout);
+        instance->prepareToPlay (sampleRate, blockSize);
+        if (GetParam().hasEnablePort)
+            juce::Thread::sleep (100);
+    }
+
     // A new instance in full precision, its sidechain unconnected.
     void renewInFullPrecision()
     {
@@ -221,6 +238,19 @@ protected:
                 out.copyFrom (c, start, buffer, c, 0, length);
         }
         return out;
+    }
+
+    // Runs samples [from, to) of `signal` through the instance and puts its
+    // output in the same samples of `out`.
+    void runPart (const juce::AudioBuffer<float>& signal, juce::AudioBuffer<float>& out, int from, int to,
+                  int block = blockSize)
+    {
+        juce::AudioBuffer<float> part (2, to - from);
+        for (int c = 0; c < 2; ++c)
+            part.copyFrom (c, 0, signal, c, from, to - from);
+        const auto processed = run (part, nullptr, block);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, from, processed, c, 0, to - from);
     }
 
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -443,13 +473,7 @@ TEST_P (HostTest, BypassSwitchesSoundClean)
         for (int part = 0; part < 4; ++part)
         {
             bypass->setValueNotifyingHost (part % 2 == 1 ? 1.0f : 0.0f);
-            const int start = part * blocksEach * blockSize, length = blocksEach * blockSize;
-            juce::AudioBuffer<float> piece (2, length);
-            for (int ch = 0; ch < 2; ++ch)
-                piece.copyFrom (ch, 0, input, ch, start, length);
-            const auto out = run (piece);
-            for (int ch = 0; ch < 2; ++ch)
-                output.copyFrom (ch, start, out, ch, 0, length);
+            runPart (input, output, part * blocksEach * blockSize, (part + 1) * blocksEach * blockSize);
         }
 
         for (int ch = 0; ch < 2; ++ch)
@@ -485,6 +509,254 @@ TEST_P (HostTest, BypassSwitchesSoundClean)
         }
         EXPECT_LE (zintra::test::residualDb (resumed, clean, 0), -60.0);
     }
+}
+
+// The plug-in's chunk as the framework's base64 encodes it, with the drum
+// source, one digit, changed from the snare to the kick; empty if there is
+// no such chunk.
+juce::String kickInEncodedChunk (const juce::String& encoded)
+{
+    juce::MemoryBlock chunk;
+    if (! chunk.fromBase64Encoding (encoded))
+        return {};
+    auto* bytes = static_cast<char*> (chunk.getData());
+    const std::string_view text (bytes, chunk.getSize());
+    const auto at = text.find ("source=\"1\"");
+    if (at == std::string_view::npos)
+        return {};
+    bytes[at + 8] = '0';
+    return chunk.toBase64Encoding();
+}
+
+// The instance's state with the kick for its drum source, as a host restores
+// a session or a preset while audio plays. The framework's hosts wrap the
+// plug-in's chunk: VST3 in an XML element with the component's state, LV2
+// in a Turtle state string.
+juce::MemoryBlock stateWithTheKick (juce::AudioPluginInstance& instance, bool lv2)
+{
+    juce::MemoryBlock saved;
+    instance.getStateInformation (saved);
+    if (lv2)
+    {
+        auto turtle = saved.toString();
+        const auto start = turtle.indexOf ("StateString> \"") + 14;
+        const auto end = turtle.indexOf (start, "\"");
+        const auto kick = kickInEncodedChunk (turtle.substring (start, end));
+        if (start < 14 || end < 0 || kick.isEmpty())
+            return {};
+        turtle = turtle.replaceSection (start, end - start, kick);
+        return { turtle.toRawUTF8(), turtle.getNumBytesAsUTF8() };
+    }
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    const auto kick = component != nullptr ? kickInEncodedChunk (component->getAllSubText()) : juce::String();
+    if (kick.isEmpty())
+        return {};
+    component->deleteAllTextElements();
+    component->addTextElement (kick);
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    return changed;
+}
+
+// A bad sample around each switch, through the built plug-in as a host
+// drives it: a processing instance plays it as the admitted sample. Each run
+// takes a fresh instance, and LV2 ones must wait for their start, so LV2
+// takes blocks of 37 and 512 and every other offset; the processor's own
+// test takes every block length and offset.
+class HostBadSampleTest : public HostTest
+{
+protected:
+    static constexpr int seam = 8192;
+    static constexpr int forget = 4800 + 1024; // 100 ms, once through full precision's delay
+
+    // A fresh instance in the state before the switch, which it makes
+    // between the blocks that meet at the seam.
+    juce::AudioBuffer<float> runAcross (zintra::test::SwitchAround what, const juce::AudioBuffer<float>& signal, int block)
+    {
+        using zintra::test::SwitchAround;
+        instance = makeInstance (sampleRate, blockSize);
+        setParameter ("Live", what == SwitchAround::liveOff ? 1.0f : 0.0f);
+        pluginBypass()->setValueNotifyingHost (what == SwitchAround::bypassOff ? 1.0f : 0.0f);
+        prepareFresh();
+        const auto kick = stateWithTheKick (*instance, GetParam().hasEnablePort);
+        EXPECT_GT (kick.getSize(), 0u);
+
+        juce::AudioBuffer<float> out (2, signal.getNumSamples());
+        runPart (signal, out, 0, seam, block);
+        switch (what)
+        {
+            case SwitchAround::liveOff: setParameter ("Live", 0.0f); break;
+            case SwitchAround::liveOn: setParameter ("Live", 1.0f); break;
+            case SwitchAround::sourceChange: instance->setStateInformation (kick.getData(), (int) kick.getSize()); break;
+            case SwitchAround::bypassOn: pluginBypass()->setValueNotifyingHost (1.0f); break;
+            case SwitchAround::bypassOff: pluginBypass()->setValueNotifyingHost (0.0f); break;
+        }
+        runPart (signal, out, seam, signal.getNumSamples(), block);
+        if (what == SwitchAround::sourceChange)
+            EXPECT_EQ (stateWithTheKick (*instance, GetParam().hasEnablePort).getSize(), 0u) << "no snare left to change";
+        instance->releaseResources();
+        return out;
+    }
+
+    void expectAdmittedAround (zintra::test::SwitchAround what)
+    {
+        const bool lv2 = GetParam().hasEnablePort;
+        const int ramp = 480; // the plug-in's 10 ms fades
+        const auto offsets = zintra::test::badSampleOffsets (lv2 ? 300 : 150);
+        auto input = noise (seam + offsets.back() + forget + 1024, 2, 17);
+        for (size_t k = 0; k < offsets.size(); ++k)
+            input.setSample ((int) (k % 2), seam + offsets[k], 0.0f);
+
+        for (const int block : lv2 ? std::vector<int> { 37, 512 } : std::vector<int> { 1, 37, 512 })
+        {
+            SCOPED_TRACE ("blocks of " + std::to_string (block));
+            const auto silentThere = runAcross (what, input, block);
+            for (size_t k = 0; k < offsets.size(); ++k)
+            {
+                const int at = seam + offsets[k], channel = (int) (k % 2);
+                auto withLimit = input;
+                withLimit.setSample (channel, at, zintra::test::badValuesAtSwitch[3].admitted);
+                const auto limitThere = runAcross (what, withLimit, block);
+                for (const auto& bad : zintra::test::badValuesAtSwitch)
+                {
+                    SCOPED_TRACE (std::string (bad.name) + " at " + std::to_string (offsets[k]));
+                    auto withBad = input;
+                    withBad.setSample (channel, at, bad.value);
+                    const auto out = runAcross (what, withBad, block);
+                    const auto& admitted = bad.admitted == 0.0f ? silentThere : limitThere;
+                    const auto breach = zintra::test::firstBreach (out, admitted, what, seam, ramp, at + forget);
+                    EXPECT_EQ (breach.at, -1) << breach.what << " at " << breach.at - seam
+                                              << " from the switch, channel " << breach.channel;
+                }
+            }
+        }
+    }
+};
+
+TEST_P (HostBadSampleTest, LiveOff) { expectAdmittedAround (zintra::test::SwitchAround::liveOff); }
+TEST_P (HostBadSampleTest, LiveOn) { expectAdmittedAround (zintra::test::SwitchAround::liveOn); }
+TEST_P (HostBadSampleTest, SourceChange) { expectAdmittedAround (zintra::test::SwitchAround::sourceChange); }
+TEST_P (HostBadSampleTest, BypassOn) { expectAdmittedAround (zintra::test::SwitchAround::bypassOn); }
+TEST_P (HostBadSampleTest, BypassOff) { expectAdmittedAround (zintra::test::SwitchAround::bypassOff); }
+
+// The largest magnitude above 6 kHz (an eighth-order Butterworth
+// high-pass) of channel 0 in [from, to), in dB.
+double peakAbove6kHzDb (const juce::AudioBuffer<float>& b, double rate, int from, int to)
+{
+    juce::IIRFilter sections[4];
+    const double qs[] = { 0.50980, 0.60134, 0.89998, 2.56292 };
+    for (int k = 0; k < 4; ++k)
+        sections[k].setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 6000.0, qs[k]));
+    float peak = 0.0f;
+    for (int i = 0; i < std::min (to, b.getNumSamples()); ++i)
+    {
+        float y = b.getSample (0, i);
+        for (auto& section : sections)
+            y = section.processSingleSampleRaw (y);
+        if (i >= from)
+            peak = std::max (peak, std::abs (y));
+    }
+    return 20.0 * std::log10 (peak + 1.0e-20);
+}
+
+// 220 Hz and 1 kHz, steady.
+juce::AudioBuffer<float> steadyTone (int numSamples, double rate)
+{
+    juce::AudioBuffer<float> tone (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / rate;
+        const auto x = (float) (0.25 * std::sin (juce::MathConstants<double>::twoPi * 220.0 * t)
+                                + 0.25 * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t));
+        tone.setSample (0, i, x);
+        tone.setSample (1, i, x);
+    }
+    return tone;
+}
+
+struct ParameterSwitch
+{
+    const char* name; // null for another drum source, which a restored state brings
+    float from, to;   // normalised
+    // How far above the output without the switch its high band may rise.
+    // A switch between two running signals crossfades, so it adds no more
+    // than the transition table allows (3 dB). A knob moves a stage's own
+    // gain, which ramps or follows its smoothing (the output gain's 20 ms
+    // linear ramp and the punch shaper's 1.5 ms smoothing add up to about
+    // 22 dB, at -70 dB and below), and another drum source restarts the chain,
+    // whose gate and expanders start from nothing as it fades in (about
+    // 10 dB, at -86 dB and below); a cut from one signal to another adds 50
+    // to 90 dB.
+    double limitDb;
+};
+
+// Every switch a user can make while a steady tone plays, each parameter
+// jumped between two blocks as automation does: none adds anything above
+// 6 kHz, where the tone has nothing, beyond what the output has there with
+// the parameter held at either value.
+TEST_P (HostTest, SwitchesAddNothingAbove6kHzToASteadyTone)
+{
+    const ParameterSwitch switches[] = {
+        { "Listen Removed", 0, 1, 3 }, { "Listen Removed", 1, 0, 3 }, { "Live", 0, 1, 3 }, { "Live", 1, 0, 3 },
+        { "Bypass", 0, 1, 3 }, { "Bypass", 1, 0, 3 }, { nullptr, 0, 0, 30 }, { "Ghost Notes", 0, 1, 3 },
+        { "Sidechain", 0, 1, 3 }, { "Gate Lookahead", 1, 0, 3 },
+        { "Reduction", 0.6073f, 0, 30 }, { "Sustain", 0.6889f, 0, 30 }, { "Threshold", 0.625f, 1, 30 },
+        { "De-Bleed", 0.5f, 1, 30 }, { "De-Bleed", 0.5f, 0, 30 }, { "Punch", 0.2f, 1, 30 },
+        { "Gate Attack", 0, 1, 30 }, { "Gate Hold", 0.3245f, 0, 30 }, { "Gate Tolerance", 0.3333f, 1, 30 },
+        { "Snare Detector Low Cut", 0.4718f, 1, 30 }, { "Snare Detector High Cut", 0.3954f, 0, 30 },
+        { "Output Gain", 0.6445f, 1, 30 },
+    };
+    const int seam = 94 * blockSize;
+    const int ms = (int) (sampleRate / 1000);
+    const auto tone = steadyTone (seam + 20 * blockSize, sampleRate);
+    // The window covers the longest switch, LIVE's: a fade out, full
+    // precision's refill and a fade in.
+    const int from = seam - 20 * ms, to = seam + 60 * ms;
+
+    for (const float live : { 0.0f, 1.0f })
+        for (const auto& sw : switches)
+        {
+            const juce::String name = sw.name != nullptr ? sw.name : "Snare to Kick";
+            if (live > 0.5f && name == "Live")
+                continue;
+            const auto what = (sw.name != nullptr ? name + " " + juce::String (sw.from) + " to " + juce::String (sw.to)
+                                                  : name)
+                              + (live > 0.5f ? ", LIVE" : ", full precision");
+            SCOPED_TRACE (what);
+            // The peak above 6 kHz around the seam of a render that starts
+            // with the parameter at `value` and, at `switchAt`, switches.
+            const auto peakAround = [&] (float value, int switchAt)
+            {
+                instance = makeInstance (sampleRate, blockSize);
+                setParameter ("Live", live);
+                if (sw.name != nullptr)
+                    setParameter (sw.name, value);
+                prepareFresh();
+                const auto kick = stateWithTheKick (*instance, GetParam().hasEnablePort);
+                EXPECT_GT (kick.getSize(), 0u);
+                juce::AudioBuffer<float> out (2, tone.getNumSamples());
+                runPart (tone, out, 0, switchAt < 0 ? tone.getNumSamples() : switchAt);
+                if (switchAt >= 0)
+                {
+                    if (sw.name != nullptr)
+                        setParameter (sw.name, sw.to);
+                    else
+                        instance->setStateInformation (kick.getData(), (int) kick.getSize());
+                    runPart (tone, out, switchAt, tone.getNumSamples());
+                }
+                instance->releaseResources();
+                return peakAbove6kHzDb (out, sampleRate, from, to);
+            };
+
+            const double switched = peakAround (sw.from, seam);
+            const double heldBefore = peakAround (sw.from, -1);
+            const double heldAfter = sw.name != nullptr ? peakAround (sw.to, -1) : peakAround (sw.from, 0);
+            std::printf ("[ figures  ] %s, %s: above 6 kHz %.1f dB around the switch, %.1f / %.1f dB held\n",
+                         GetParam().name, what.toRawUTF8(), switched, heldBefore, heldAfter);
+            EXPECT_LE (switched, std::max (heldBefore, heldAfter) + sw.limitDb);
+        }
 }
 
 struct AllocationCase
@@ -532,59 +804,61 @@ struct BlockCost
     long allocations = 0, locks = 0;
 };
 
-// A LIVE flip changes the latency the host has to learn. The blocks that
-// carry it (fade out, switch, fade back in) cost the audio thread no more than
-// blocks after any other parameter change: no allocation, and no lock beyond
-// the ones the format's framework takes around every block.
-TEST_P (HostTest, BlocksWhereLiveFlipsNeitherAllocateNorLock)
+// A LIVE flip changes the latency the host has to learn; a Listen Removed
+// flip runs the cleaned and the removed signal side by side while it fades.
+// The blocks that carry either (fades, switch) cost the audio thread no more
+// than blocks after any other parameter change: no allocation, and no lock
+// beyond the ones the format's framework takes around every block.
+TEST_P (HostTest, BlocksWhereLiveOrListenRemovedFlipsNeitherAllocateNorLock)
 {
     if (! zintra::test::LockCounter::available())
         GTEST_SKIP() << "the sanitizer owns pthread's locks in this build";
 
-    for (const bool bypassed : { false, true })
-    {
-        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
-        instance = makeInstance (sampleRate, blockSize);
-        ASSERT_NE (instance, nullptr);
-        setParameter ("Bypass", bypassed ? 1.0f : 0.0f);
-        prepare (Sidechain::unconnected);
-
-        const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-        auto buffer = noise (blockSize, channels);
-        juce::MidiBuffer midi;
-        // Longer than both fades and full precision's refill.
-        const auto costOfTheNextBlocks = [&]
+    for (const juce::String flippedName : { "Live", "Listen Removed" })
+        for (const bool bypassed : { false, true })
         {
-            BlockCost cost;
-            zintra::test::AllocationCounter allocations;
-            zintra::test::LockCounter locks;
-            for (int n = 0; n < 8; ++n)
+            SCOPED_TRACE (flippedName + (bypassed ? ", bypassed" : ", processing"));
+            instance = makeInstance (sampleRate, blockSize);
+            ASSERT_NE (instance, nullptr);
+            setParameter ("Bypass", bypassed ? 1.0f : 0.0f);
+            prepare (Sidechain::unconnected);
+
+            const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+            auto buffer = noise (blockSize, channels);
+            juce::MidiBuffer midi;
+            // Longer than both fades and full precision's refill.
+            const auto costOfTheNextBlocks = [&]
+            {
+                BlockCost cost;
+                zintra::test::AllocationCounter allocations;
+                zintra::test::LockCounter locks;
+                for (int n = 0; n < 8; ++n)
+                    instance->processBlock (buffer, midi);
+                cost.allocations = allocations.count();
+                cost.locks = locks.count();
+                return cost;
+            };
+
+            for (int n = 0; n < 20; ++n)
                 instance->processBlock (buffer, midi);
-            cost.allocations = allocations.count();
-            cost.locks = locks.count();
-            return cost;
-        };
 
-        for (int n = 0; n < 20; ++n)
-            instance->processBlock (buffer, midi);
+            for (int flip = 0; flip < 4; ++flip)
+            {
+                const bool on = flip % 2 == 0;
+                SCOPED_TRACE (on ? "on" : "off");
+                setParameter ("Punch", flip % 2 == 0 ? 0.3f : 0.2f);
+                const auto otherChange = costOfTheNextBlocks();
+                setParameter (flippedName, on ? 1.0f : 0.0f);
+                const auto flipped = costOfTheNextBlocks();
 
-        for (int flip = 0; flip < 4; ++flip)
-        {
-            const bool live = flip % 2 == 0;
-            SCOPED_TRACE (live ? "to LIVE" : "to full precision");
-            setParameter ("Punch", flip % 2 == 0 ? 0.3f : 0.2f);
-            const auto otherChange = costOfTheNextBlocks();
-            setParameter ("Live", live ? 1.0f : 0.0f);
-            const auto flipped = costOfTheNextBlocks();
+                EXPECT_EQ (otherChange.allocations, 0);
+                EXPECT_EQ (flipped.allocations, 0);
+                EXPECT_EQ (flipped.locks, otherChange.locks);
 
-            EXPECT_EQ (otherChange.allocations, 0);
-            EXPECT_EQ (flipped.allocations, 0);
-            EXPECT_EQ (flipped.locks, otherChange.locks);
-
-            settle();
-            EXPECT_EQ (instance->getLatencySamples(), live ? 0 : 1024);
+                settle();
+                EXPECT_EQ (instance->getLatencySamples(), on && flippedName == "Live" ? 0 : 1024);
+            }
         }
-    }
 }
 
 TEST_P (HostTest, StateSavedByOneInstanceRestoresIntoAnother)
@@ -799,5 +1073,7 @@ TEST (LV2Bundle, NamesItsPresetAndTheMakersWebsite)
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostTest, ::testing::ValuesIn (formats),
+                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (BuiltBundles, HostBadSampleTest, ::testing::ValuesIn (formats),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
