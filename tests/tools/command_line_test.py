@@ -306,6 +306,21 @@ def lay_out(scratch, files):
                 f.write(content)
 
 
+def sanitizer_environment(build):
+    """The environment in which Python can load the build's stage library:
+    a library built with AddressSanitizer loads only after its runtime,
+    which must then come first, and Python's own allocations are no leaks of
+    ours. The caller's environment for a normal build."""
+    library = os.path.join(build, "tools", "stage", "libzintra_stage.so")
+    linked = subprocess.run(["ldd", library], capture_output=True, text=True).stdout
+    runtimes = [line.split("=>")[1].split()[0] for line in linked.splitlines()
+                if "=>" in line and line.split()[0].startswith("libasan.so")]
+    if not runtimes:
+        return None
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, LD_PRELOAD=runtimes[0], ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+
 def run(command, args, files={}):
     """The result and what the run added to its scratch folder. In a scratch
     folder: a tool that took a wrong command line for a right one must not
@@ -369,6 +384,7 @@ class CommandLine(unittest.TestCase):
 
     def test_names_of_any_kind(self):
         build = os.path.dirname(os.path.dirname(os.path.dirname(built["zintra-evalrender"])))
+        environment = sanitizer_environment(build)
         for name in NAMES:
             works, refused = path_cases(name, build)
             self.assertEqual(sorted(set(c[0] for c in works)), sorted(list(BUILT_TOOLS) + ["tools/eval/eval.py"]))
@@ -379,7 +395,7 @@ class CommandLine(unittest.TestCase):
                     os.makedirs(os.path.join(scratch, os.path.dirname(name)), exist_ok=True)
                     command = os.path.join(ROOT, tool) if tool.startswith("tools/") else built[tool]
                     result = subprocess.run([command] + args, capture_output=True, text=True, timeout=300,
-                                            cwd=scratch)
+                                            cwd=scratch, env=environment if tool.endswith(".py") else None)
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     self.assertIn(says, result.stdout)
                     for output in outputs:
