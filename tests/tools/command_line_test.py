@@ -14,7 +14,9 @@ and the quick start's render of it peak below full scale.
 import array
 import math
 import os
+import resource
 import shlex
+import signal
 import struct
 import subprocess
 import sys
@@ -407,6 +409,39 @@ class CommandLine(unittest.TestCase):
                     line = self.check_refusal(command, os.path.basename(tool), args, 1, what,
                                               {os.path.dirname(name) or ".": None})
                     self.assertNotIn("(see --help)", line)
+
+    def test_a_write_cut_short_leaves_nothing(self):
+        # As when a disk or quota fills part-way: no file may grow past the
+        # limit, and a write past it fails (with SIGXFSZ ignored, as a shell
+        # under `prlimit --fsize` leaves a tool to see the failed write).
+        def limited(limit):
+            def apply():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+            return apply
+
+        writers = [("zintra-render", ["--in", "in.wav", "--out", "out.wav"], "out.wav"),
+                   ("zintra-democlip", ["--out", "out.wav"], "out.wav")]
+        for name, args, output in writers:
+            with tempfile.TemporaryDirectory() as scratch:
+                lay_out(scratch, {"in.wav": GOOD})
+                subprocess.run([built[name]] + args, cwd=scratch, check=True, capture_output=True)
+                length = os.path.getsize(os.path.join(scratch, output))
+                os.remove(os.path.join(scratch, output))
+                for room in [0, 100, length // 2, length - 1, length]:
+                    with self.subTest(name, room=room, length=length):
+                        result = subprocess.run([built[name]] + args, cwd=scratch, capture_output=True, text=True,
+                                                preexec_fn=limited(room))
+                        left = sorted(os.listdir(scratch))
+                        if room == length:
+                            self.assertEqual(result.returncode, 0, result.stderr)
+                            self.assertEqual(os.path.getsize(os.path.join(scratch, output)), length)
+                            os.remove(os.path.join(scratch, output))
+                            continue
+                        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                        self.assertEqual(result.stdout, "")
+                        self.assertEqual(result.stderr, name + ": cannot write " + output + "\n")
+                        self.assertEqual(left, ["in.wav"], "no output and no temporary file")
 
     def test_demo_clips_peak_below_full_scale(self):
         for target in ["snare", "kick"]:

@@ -1,6 +1,7 @@
 #include "WavFiles.h"
 
 #include "DeclaredSizes.h"
+#include "RegularFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -97,12 +98,12 @@ bool readAudioFile (const cli::PathArgument& file, juce::AudioBuffer<float>& buf
 
 bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    juce::TemporaryFile temporary (file);
+    // Made whole in memory and written in one go: the framework's file stream
+    // drops the count of a short write, so a disk or quota that filled
+    // part-way left a cut file that was reported written.
+    juce::MemoryBlock bytes;
     {
-        auto stream = temporary.getFile().createOutputStream();
-        if (stream == nullptr)
-            return false;
-
+        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
@@ -112,6 +113,8 @@ bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buff
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
             return false;
     }
-    return temporary.overwriteTargetFileWithTemporary();
+
+    juce::TemporaryFile temporary (file);
+    return files::writeWholeFile (temporary.getFile(), bytes) && temporary.overwriteTargetFileWithTemporary();
 }
 } // namespace zintra::render

@@ -19,6 +19,7 @@ bool readAudioFile (const cli::PathArgument& path, juce::AudioBuffer<float>& buf
                     juce::String& error);
 
 // Writes 32-bit float WAV through a temporary file, so that a write that
-// fails leaves no file behind (and an older file of that name as it was).
+// fails, or lands only in part, leaves no file behind (and an older file of
+// that name as it was).
 bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 } // namespace zintra::render
