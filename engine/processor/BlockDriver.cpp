@@ -160,8 +160,9 @@ void ZintraProcessor::setStageParams (const BlockSettings& b)
     const auto& row = zintra::profile::row (b.source);
     gate.setParams (zintra::makeGateParams (b.gate, row));
     setSpectralParams (b.source, juce::jlimit (0.0f, 1.0f, b.debleedPercent / 100.0f), b.live, b.delta);
-    debleed.setParams (zintra::makeDebleedParams (b.debleedPercent, row));
-    removedDebleed.setParams (zintra::makeDebleedParams (b.debleedPercent, row));
+    const auto expanderParams = zintra::makeDebleedParams (b.debleedPercent, row);
+    debleed.setParams (expanderParams);
+    removedDebleed.setParams (expanderParams);
     punchShaper.setParams ({ b.punchPercent });
     ringDamper.setParams ({ row[zintra::profile::ringDamp] });
 }
